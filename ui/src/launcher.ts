@@ -1,0 +1,78 @@
+// The page's only link to the native launcher.
+//
+// The launcher injects `window.__launcher__` at document start, before any
+// page script runs. Its shape is fixed by the interface below and nothing
+// else is offered; everything the page asks of the backend goes through the
+// client made by `createLauncherClient`.
+
+/** What the native side injects as `window.__launcher__`. */
+export interface LauncherBridge {
+  /** Runs a backend command; resolves with its JSON result, rejects with the backend's error string. */
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Subscribes to a backend event; resolves with the function that unsubscribes. */
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  update: {
+    /** Resolves with the newer release, or null when there is none; rejects with an error string on failure. */
+    check(): Promise<{ version: string } | null>;
+    /** Downloads and installs the release found by the last successful check. */
+    downloadAndInstall(): Promise<void>;
+  };
+  process: {
+    /** Ends the launcher and starts it again. */
+    restart(): Promise<void>;
+  };
+}
+
+declare global {
+  interface Window {
+    __launcher__?: LauncherBridge;
+  }
+}
+
+/** A release offered by the update server. */
+export interface Update {
+  readonly version: string;
+  downloadAndInstall(): Promise<void>;
+}
+
+export interface LauncherClient {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  /** Resolves with the newer release, or null when there is none. */
+  checkUpdate(): Promise<Update | null>;
+  restart(): Promise<void>;
+}
+
+export const OUTSIDE_LAUNCHER = 'tidewick 런처 밖에서는 사용할 수 없습니다.';
+
+/**
+ * Wraps the injected bridge. Without one (the page opened in a plain
+ * browser) every call rejects with an Error instead of failing at load.
+ * Rejections from the bridge are passed on untouched, so the backend's
+ * error strings reach the screens as they are.
+ */
+export function createLauncherClient(bridge: LauncherBridge | undefined): LauncherClient {
+  const call = <T>(use: (b: LauncherBridge) => Promise<T>): Promise<T> => {
+    if (!bridge) return Promise.reject(new Error(OUTSIDE_LAUNCHER));
+    try {
+      return Promise.resolve(use(bridge));
+    } catch (err) {
+      return Promise.reject(err);
+    }
+  };
+
+  return {
+    invoke: (command, args) => call((b) => (args === undefined ? b.invoke(command) : b.invoke(command, args))),
+    listen: (event, handler) => call((b) => b.listen(event, handler)),
+    checkUpdate: () =>
+      call(async (b) => {
+        const found = await b.update.check();
+        if (!found) return null;
+        return {
+          version: String(found.version ?? ''),
+          downloadAndInstall: () => call((bb) => bb.update.downloadAndInstall()),
+        };
+      }),
+    restart: () => call((b) => b.process.restart()),
+  };
+}

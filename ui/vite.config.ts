@@ -1,0 +1,34 @@
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vitest/config';
+import { markPlugin } from './plugins/mark';
+
+// The product mark lives with the application icons, outside the page project.
+const markFile = fileURLToPath(new URL('../icons/mark.svg', import.meta.url));
+
+export default defineConfig({
+  // The launcher serves the built files from the root of its own origin.
+  base: '/',
+  plugins: [markPlugin(markFile)],
+  server: {
+    host: '127.0.0.1',
+    port: 5173,
+    strictPort: true,
+    fs: { allow: ['.', markFile] },
+  },
+  preview: {
+    host: '127.0.0.1',
+    port: 4173,
+    strictPort: true,
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // One script, one style sheet: no preload helper is needed.
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['test/**/*.test.ts'],
+  },
+});
