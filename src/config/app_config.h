@@ -1,0 +1,40 @@
+// The Launcher's one fixed configuration: identity, its single window and the
+// external program it ships with. Compiled in; nothing is read at run time.
+#pragma once
+
+#include <string_view>
+
+#include "config/build_settings.h"
+
+namespace tidewick::config {
+
+inline constexpr std::string_view kProductName = build::kProductName;
+inline constexpr std::string_view kVersion = build::kVersion;
+inline constexpr std::string_view kIdentifier = build::kIdentifier;
+
+struct WindowConfig {
+  std::string_view label;
+  std::string_view title;
+  int width;   // logical pixels
+  int height;  // logical pixels
+  bool resizable;
+  bool visible;
+  bool decorations;
+};
+
+inline constexpr WindowConfig kMainWindow{
+    .label = "main",
+    .title = "tidewick",
+    .width = 420,
+    .height = 640,
+    .resizable = false,
+    .visible = true,
+    .decorations = true,
+};
+
+// The Engine: installed next to the Launcher's executable and started with
+// exactly these arguments.
+inline constexpr std::string_view kEngineProgram = "tidewick-desk";
+inline constexpr std::string_view kEngineArgument = "--headless";
+
+}  // namespace tidewick::config

@@ -1,0 +1,41 @@
+// The HTTP(S) client: whole-body requests and streamed downloads. TLS is always
+// verified; test builds may name their own certificate authority at build time.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace tidewick::platform {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;                  // sent when non-empty or when the method is POST
+  bool https_only = false;           // refuse any other scheme before sending
+  std::size_t max_response_bytes = 8u << 20;
+  long connect_timeout_seconds = 15;
+  long timeout_seconds = 60;  // whole transfer; 0 for none
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// Sends the request and reads the whole response body (at most
+// max_response_bytes). Error texts name the host, never the query or headers.
+Result<HttpResponse> http_request(const HttpRequest& request);
+
+// Sends the request and hands the body to `sink` piece by piece as it arrives;
+// `sink` returns false to abort. Returns the status. `max_response_bytes` does
+// not apply.
+Result<long> http_download(const HttpRequest& request,
+                           const std::function<bool(std::string_view piece)>& sink);
+
+}  // namespace tidewick::platform

@@ -1,0 +1,33 @@
+// The running application as the backend sees it: shared state, events to the
+// page, the main thread, the worker pool and exit.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "shell/state_registry.h"
+
+namespace tidewick::shell {
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  virtual StateRegistry& state() = 0;
+
+  // Delivers `payload_json` (a JSON text) as event `event` to every listener
+  // of the page. Callable from any thread; delivery failures are ignored.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+
+  // Runs `task` on the main (event loop) thread. Callable from any thread.
+  virtual void run_on_main(std::function<void()> task) = 0;
+
+  // Runs `task` on the worker pool; it may block.
+  virtual void run_in_background(std::function<void()> task) = 0;
+
+  // Ends the event loop; the process exits with `code`. Main thread only.
+  virtual void request_exit(int code) = 0;
+};
+
+}  // namespace tidewick::shell

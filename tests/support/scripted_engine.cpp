@@ -1,0 +1,93 @@
+// A test Engine. SCRIPTED_ENGINE_MODE picks what it does:
+//   record  append every input line to $SCRIPTED_ENGINE_RECORD; after
+//           $SCRIPTED_ENGINE_DELAY_MS (if set) before reading anything; ends at
+//           end of input or after a "quit" line
+//   emit    write the chunks of $SCRIPTED_ENGINE_OUTPUT (separated by NUL bytes)
+//           with a pause between them, then end
+//   flood   write $SCRIPTED_ENGINE_FLOOD_BYTES bytes without a line feed, then
+//           a line feed and one status line, then end
+//   count   write $SCRIPTED_ENGINE_COUNT status lines as fast as possible, then end
+//   stall   never read, never end on its own
+//   exit    end at once with code 3
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+void write_all(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(1, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) std::exit(1);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+int main() {
+  const std::string mode = env("SCRIPTED_ENGINE_MODE");
+  if (mode == "exit") return 3;
+  if (mode == "stall") {
+    while (true) ::pause();
+  }
+  if (mode == "emit") {
+    std::ifstream in(env("SCRIPTED_ENGINE_OUTPUT"), std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t start = 0;
+    while (start <= all.size()) {
+      const std::size_t end = std::min(all.find('\0', start), all.size());
+      write_all(all.substr(start, end - start));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      start = end + 1;
+    }
+    return 0;
+  }
+  if (mode == "flood") {
+    const std::size_t total = std::stoul(env("SCRIPTED_ENGINE_FLOOD_BYTES"));
+    const std::string block(64 * 1024, 'x');
+    for (std::size_t sent = 0; sent < total; sent += block.size()) write_all(block);
+    write_all("\n{\"evt\":\"status\",\"after\":\"flood\"}\n");
+    return 0;
+  }
+  if (mode == "count") {
+    const long count = std::stol(env("SCRIPTED_ENGINE_COUNT"));
+    const std::string line =
+        "{\"evt\":\"status\",\"loggedIn\":true,\"rejected\":false,\"email\":\"a@b.c\",\"version\":\"1.0.0\",\"root\":\"/home/u/tidewick\"}\n";
+    std::string block;
+    for (int i = 0; i < 512; ++i) block += line;
+    long written = 0;
+    for (; written + 512 <= count; written += 512) write_all(block);
+    for (; written < count; ++written) write_all(line);
+    return 0;
+  }
+
+  // record
+  if (const std::string delay = env("SCRIPTED_ENGINE_DELAY_MS"); !delay.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(delay)));
+  }
+  std::FILE* record = std::fopen(env("SCRIPTED_ENGINE_RECORD").c_str(), "ab");
+  if (!record) return 4;
+  char* line = nullptr;
+  std::size_t capacity = 0;
+  ssize_t n;
+  while ((n = ::getline(&line, &capacity, stdin)) > 0) {
+    std::fwrite(line, 1, static_cast<std::size_t>(n), record);
+    std::fflush(record);
+    if (std::string(line, static_cast<std::size_t>(n)) == "{\"cmd\":\"quit\"}\n") break;
+  }
+  std::fclose(record);
+  return 0;
+}
