@@ -3,7 +3,8 @@ import { defineConfig } from 'vitest/config';
 import { markPlugin } from './plugins/mark';
 
 // The product mark lives with the application icons, outside the page project.
-const markFile = fileURLToPath(new URL('../icons/mark.svg', import.meta.url));
+const iconsDir = fileURLToPath(new URL('../icons', import.meta.url));
+const markFile = `${iconsDir}/mark.svg`;
 
 export default defineConfig({
   // The launcher serves the built files from the root of its own origin.
@@ -13,7 +14,7 @@ export default defineConfig({
     host: '127.0.0.1',
     port: 5173,
     strictPort: true,
-    fs: { allow: ['.', markFile] },
+    fs: { allow: ['.', iconsDir] },
   },
   preview: {
     host: '127.0.0.1',
