@@ -1,6 +1,6 @@
 // A test Engine. SCRIPTED_ENGINE_MODE picks what it does:
-//   record  append every input line to $SCRIPTED_ENGINE_RECORD; after
-//           $SCRIPTED_ENGINE_DELAY_MS (if set) before reading anything; ends at
+//   record  append every input line to $SCRIPTED_ENGINE_RECORD; reads nothing
+//           until the file $SCRIPTED_ENGINE_WAIT_FOR exists (if set); ends at
 //           end of input or after a "quit" line
 //   emit    write the chunks of $SCRIPTED_ENGINE_OUTPUT (separated by NUL bytes)
 //           with a pause between them, then end
@@ -9,7 +9,11 @@
 //   count   write $SCRIPTED_ENGINE_COUNT status lines as fast as possible, then end
 //   stall   never read, never end on its own
 //   exit    end at once with code 3
+// It never outlives the test that started it.
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdio>
@@ -38,6 +42,7 @@ void write_all(const std::string& bytes) {
 }  // namespace
 
 int main() {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   const std::string mode = env("SCRIPTED_ENGINE_MODE");
   if (mode == "exit") return 3;
   if (mode == "stall") {
@@ -75,8 +80,8 @@ int main() {
   }
 
   // record
-  if (const std::string delay = env("SCRIPTED_ENGINE_DELAY_MS"); !delay.empty()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(delay)));
+  if (const std::string gate = env("SCRIPTED_ENGINE_WAIT_FOR"); !gate.empty()) {
+    while (::access(gate.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::FILE* record = std::fopen(env("SCRIPTED_ENGINE_RECORD").c_str(), "ab");
   if (!record) return 4;

@@ -1,0 +1,263 @@
+// The Engine link against real processes: the scripted test Engine and the demo Engine.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "common/log.h"
+#include "engine/engine_command.h"
+#include "engine/engine_commands.h"
+#include "engine/engine_process.h"
+#include "engine/engine_state.h"
+#include "support/test_app.h"
+
+namespace tidewick::engine {
+namespace {
+
+using testing::eventually;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TestApp;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Collects diagnostic log messages for the lifetime of the object.
+class LogCapture {
+ public:
+  LogCapture() {
+    previous_ = log::set_sink([this](std::string_view m) {
+      std::lock_guard lock(mutex_);
+      messages_.emplace_back(m);
+    });
+  }
+  ~LogCapture() { log::set_sink(previous_); }
+  std::vector<std::string> messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  log::Sink previous_;
+  std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
+
+// A TestApp with a scripted Engine in the given mode already started.
+struct ScriptedEngine {
+  explicit ScriptedEngine(const std::string& mode, std::vector<std::pair<const char*, std::string>> env = {})
+      : mode_env("SCRIPTED_ENGINE_MODE", mode), record_env("SCRIPTED_ENGINE_RECORD", dir.file("stdin")) {
+    for (auto& [name, value] : env) extra.push_back(std::make_unique<ScopedEnv>(name, value));
+    state = &app.state().manage<EngineState>();
+    spawn_engine_at(app, TIDEWICK_SCRIPTED_ENGINE);
+  }
+  std::string received() const { return read_file(dir.file("stdin")); }
+
+  TempDir dir;
+  ScopedEnv mode_env;
+  ScopedEnv record_env;
+  std::vector<std::unique_ptr<ScopedEnv>> extra;
+  TestApp app;
+  EngineState* state = nullptr;
+};
+
+TEST(EngineProcess, MissingEngineIsLoggedAndEveryCommandSaysNotRunning) {
+  LogCapture log;
+  TestApp app;
+  auto& state = app.state().manage<EngineState>();
+  spawn_engine(app);  // no tidewick-desk next to the test executable
+  spawn_engine_at(app, "/nonexistent/tidewick-desk");
+
+  const auto messages = log.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].rfind("sidecar 정의 없음: ", 0), 0u) << messages[0];
+  EXPECT_NE(messages[0].find("tidewick-desk"), std::string::npos);
+  EXPECT_EQ(messages[1], "엔진 sidecar 기동 실패: No such file or directory (os error 2)");
+
+  for (const auto& status : {start_engine(state, "t", {}, {}), engine_retry(state), engine_logout(state)}) {
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "엔진이 실행 중이 아닙니다.");
+  }
+}
+
+TEST(EngineProcess, DeadEngineFailsWithTheWriteErrorAndTheLauncherLives) {
+  ScriptedEngine engine("exit");
+  // Once the Engine has gone, writing to its input fails with the system's
+  // text instead of ending the Launcher with SIGPIPE.
+  Status last = ok_status();
+  ASSERT_TRUE(eventually([&] {
+    last = engine_retry(*engine.state);
+    return !last.ok();
+  }));
+  EXPECT_EQ(last.error(), "Broken pipe (os error 32)");
+  EXPECT_EQ(engine_logout(*engine.state).error(), "Broken pipe (os error 32)");
+}
+
+TEST(EngineProcess, CommandLinesReachTheEngineExactly) {
+  ScriptedEngine engine("record");
+  ASSERT_TRUE(start_engine(*engine.state, "tok", {}, {}).ok());
+  ASSERT_TRUE(start_engine(*engine.state, "", "me@example.com", "홍길동").ok());
+  ASSERT_TRUE(send_to_engine(*engine.state, set_root_command("C:\\Users\\한글\\db")).ok());
+  ASSERT_TRUE(engine_retry(*engine.state).ok());
+  ASSERT_TRUE(engine_logout(*engine.state).ok());
+
+  const std::string expected =
+      "{\"cmd\":\"session\",\"email\":null,\"jwt\":\"tok\",\"name\":null}\n"
+      "{\"cmd\":\"session\",\"email\":\"me@example.com\",\"jwt\":\"\",\"name\":\"홍길동\"}\n"
+      "{\"cmd\":\"setRoot\",\"path\":\"C:\\\\Users\\\\한글\\\\db\"}\n"
+      "{\"cmd\":\"retry\"}\n"
+      "{\"cmd\":\"logout\"}\n";
+  ASSERT_TRUE(eventually([&] { return engine.received().size() >= expected.size(); }));
+  EXPECT_EQ(engine.received(), expected);
+}
+
+TEST(EngineProcess, ConcurrentSendersWriteWholeLinesInTheirOwnOrder) {
+  ScriptedEngine engine("record");
+  constexpr int kPerThread = 400;
+  auto sender = [&](const std::string& who) {
+    for (int i = 0; i < kPerThread; ++i) {
+      // Long enough that a torn write would show.
+      ASSERT_TRUE(start_engine(*engine.state, who + std::string(300, 'x'), who, std::to_string(i)).ok());
+    }
+  };
+  std::thread a(sender, "a"), b(sender, "b");
+  a.join();
+  b.join();
+
+  ASSERT_TRUE(eventually([&] { return lines_of(engine.received()).size() == 2 * kPerThread; }));
+  std::map<std::string, int> next{{"a", 0}, {"b", 0}};
+  for (const auto& line : lines_of(engine.received())) {
+    const auto command = nlohmann::json::parse(line);  // throws on a torn line
+    auto& expected = next[command["email"].get<std::string>()];
+    EXPECT_EQ(command["name"], std::to_string(expected++));
+  }
+  EXPECT_EQ(next["a"], kPerThread);
+  EXPECT_EQ(next["b"], kPerThread);
+}
+
+TEST(EngineProcess, SlowReaderNeverHoldsTheSenderAndGetsEveryLineWhole) {
+  // The Engine reads nothing until the test says so; far more than a pipe
+  // holds is sent meanwhile. Every send returns, and the lines then arrive
+  // whole and in order.
+  TempDir gate;
+  ScriptedEngine engine("record", {{"SCRIPTED_ENGINE_WAIT_FOR", gate.file("go")}});
+  constexpr int kLines = 400;
+  for (int i = 0; i < kLines; ++i) {
+    ASSERT_TRUE(start_engine(*engine.state, std::string(1000, 'j'), {}, std::to_string(i)).ok());
+  }
+  EXPECT_EQ(engine.received(), "");  // nothing read yet: the sends did not wait for the reader
+  std::ofstream(gate.file("go")) << "go";
+
+  ASSERT_TRUE(eventually([&] { return lines_of(engine.received()).size() == kLines; }));
+  int i = 0;
+  for (const auto& line : lines_of(engine.received())) {
+    EXPECT_EQ(nlohmann::json::parse(line)["name"], std::to_string(i++));
+  }
+}
+
+TEST(EngineProcess, EngineThatNeverReadsIsReportedNotWaitedFor) {
+  ScriptedEngine engine("stall");
+  Status status = ok_status();
+  int sent = 0;
+  while (status.ok() && sent < 10000) {
+    status = start_engine(*engine.state, std::string(1000, 'j'), {}, {});
+    ++sent;
+  }
+  ASSERT_FALSE(status.ok()) << "still accepted after " << sent << " lines";
+  EXPECT_EQ(status.error(), "엔진이 명령을 읽지 않습니다.");
+}
+
+TEST(EngineProcess, StatusLinesAcrossChunksBecomeEventsInOrder) {
+  TempDir out;
+  // NUL bytes separate the chunks the Engine writes, with a pause between them.
+  std::string script;
+  script += "{\"evt\":\"status\",\"n\":1}\r\n{\"evt\":\"st";
+  script += '\0';
+  script += "atus\",\"n\":2}\nnot json\n";
+  script += '\0';
+  script += "  {\"evt\":\"status\",\"n\":3}  ";
+  {
+    std::ofstream(out.file("script"), std::ios::binary) << script;
+  }
+  ScriptedEngine engine("emit", {{"SCRIPTED_ENGINE_OUTPUT", out.file("script")}});
+  const auto events = engine.app.wait_for_events(3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].name, "engine-status");
+  EXPECT_EQ(events[0].payload, "{\"evt\":\"status\",\"n\":1}");
+  EXPECT_EQ(events[1].payload, "{\"evt\":\"status\",\"n\":2}");
+  EXPECT_EQ(events[2].payload, "{\"evt\":\"status\",\"n\":3}");
+}
+
+TEST(EngineProcess, EndlessLineIsDroppedAndLaterLinesStillArrive) {
+  ScriptedEngine engine("flood", {{"SCRIPTED_ENGINE_FLOOD_BYTES", std::to_string(8 << 20)}});
+  const auto events = engine.app.wait_for_events(1, std::chrono::seconds(30));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, "{\"evt\":\"status\",\"after\":\"flood\"}");
+}
+
+TEST(EngineProcess, QuitSendsOneQuitLineAndExitsZero) {
+  ScriptedEngine engine("record");
+  quit_launcher(engine.app);
+  EXPECT_EQ(engine.app.exit_code(), 0);
+  ASSERT_TRUE(eventually([&] { return !engine.received().empty(); }));
+  EXPECT_EQ(engine.received(), "{\"cmd\":\"quit\"}\n");
+
+  TestApp without_engine;
+  without_engine.state().manage<EngineState>();
+  quit_launcher(without_engine);
+  EXPECT_EQ(without_engine.exit_code(), 0);
+}
+
+// The demo Engine turns away a second Engine signed in with the same account
+// until the first one signs out.
+TEST(DemoEngine, SecondSessionOfOneAccountIsRejectedUntilTheFirstLeaves) {
+  TempDir locks;
+  ScopedEnv lock_dir("TIDEWICK_DEMO_ENGINE_LOCK_DIR", locks.path());
+  TestApp first_app, second_app;
+  auto& first = first_app.state().manage<EngineState>();
+  auto& second = second_app.state().manage<EngineState>();
+  spawn_engine_at(first_app, TIDEWICK_DEMO_ENGINE);
+  spawn_engine_at(second_app, TIDEWICK_DEMO_ENGINE);
+
+  auto last_status = [](TestApp& app, std::size_t count) {
+    auto events = app.wait_for_events(count);
+    EXPECT_GE(events.size(), count);
+    return events.empty() ? nlohmann::json() : nlohmann::json::parse(events.back().payload);
+  };
+  ASSERT_FALSE(last_status(first_app, 1)["loggedIn"].get<bool>());  // the start-up status
+
+  ASSERT_TRUE(start_engine(first, "t1", "me@example.com", "Me").ok());
+  auto status = last_status(first_app, 2);
+  EXPECT_TRUE(status["loggedIn"].get<bool>());
+  EXPECT_FALSE(status["rejected"].get<bool>());
+  EXPECT_EQ(status["email"], "me@example.com");
+
+  ASSERT_TRUE(start_engine(second, "t2", "me@example.com", "Me").ok());
+  status = last_status(second_app, 2);
+  EXPECT_TRUE(status["rejected"].get<bool>());
+  EXPECT_FALSE(status["rejectReason"].get<std::string>().empty());
+
+  ASSERT_TRUE(engine_retry(second).ok());
+  EXPECT_TRUE(last_status(second_app, 3)["rejected"].get<bool>());
+
+  ASSERT_TRUE(engine_logout(first).ok());
+  EXPECT_FALSE(last_status(first_app, 3)["loggedIn"].get<bool>());
+  ASSERT_TRUE(engine_retry(second).ok());
+  status = last_status(second_app, 4);
+  EXPECT_FALSE(status["rejected"].get<bool>());
+  EXPECT_TRUE(status["loggedIn"].get<bool>());
+
+  ASSERT_TRUE(send_to_engine(second, set_root_command("/data/작업")).ok());
+  EXPECT_EQ(last_status(second_app, 5)["root"], "/data/작업");
+}
+
+}  // namespace
+}  // namespace tidewick::engine
