@@ -3,19 +3,19 @@ import { markPath } from 'virtual:tidewick-mark';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
-type PathSpec = { d: string; fill: string };
+type PathShape = { d: string; fill: string };
 
-function svgMark(doc: Document, width: number, height: number, viewBox: string, paths: PathSpec[]): SVGSVGElement {
+function svgMark(doc: Document, width: number, height: number, viewBox: string, paths: PathShape[]): SVGSVGElement {
   const svg = doc.createElementNS(SVG_NS, 'svg');
   svg.setAttribute('width', String(width));
   svg.setAttribute('height', String(height));
   svg.setAttribute('viewBox', viewBox);
   svg.setAttribute('aria-hidden', 'true');
   svg.setAttribute('focusable', 'false');
-  for (const spec of paths) {
+  for (const shape of paths) {
     const path = doc.createElementNS(SVG_NS, 'path');
-    path.setAttribute('fill', spec.fill);
-    path.setAttribute('d', spec.d);
+    path.setAttribute('fill', shape.fill);
+    path.setAttribute('d', shape.d);
     svg.append(path);
   }
   return svg;
