@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     engine::spawn_engine_at(app, engine_path);
     const auto end = app.wait();
     const double seconds = std::chrono::duration<double>(end - start).count();
-    std::printf("status lines forwarded: %ld in %.3f s = %.0f lines/s\n", lines, seconds, lines / seconds);
+    std::printf("status lines forwarded: %ld in %.3f s = %.0f lines/s\n", lines, seconds,
+                lines / seconds);
   }
 
   {
@@ -90,7 +91,8 @@ int main(int argc, char** argv) {
     micros.reserve(static_cast<std::size_t>(sends));
     for (int i = 0; i < sends; ++i) {
       const auto start = Clock::now();
-      const auto status = engine::start_engine(state, "eyJhbGciOiJIUzI1NiJ9.session.token", "me@example.com", "홍길동");
+      const auto status = engine::start_engine(state, "eyJhbGciOiJIUzI1NiJ9.session.token",
+                                               "me@example.com", "홍길동");
       micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       if (!status.ok()) {
         std::fprintf(stderr, "send failed: %s\n", status.error().c_str());
@@ -99,8 +101,8 @@ int main(int argc, char** argv) {
     }
     std::sort(micros.begin(), micros.end());
     auto at = [&](double q) { return micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };
-    std::printf("session line send latency over %d sends: p50 %.1f us, p99 %.1f us, max %.1f us\n", sends, at(0.5),
-                at(0.99), micros.back());
+    std::printf("session line send latency over %d sends: p50 %.1f us, p99 %.1f us, max %.1f us\n",
+                sends, at(0.5), at(0.99), micros.back());
   }
   return 0;
 }

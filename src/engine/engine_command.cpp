@@ -16,7 +16,10 @@ nlohmann::json session_command(std::string jwt, std::optional<std::string> email
   auto or_null = [](std::optional<std::string>& v) -> nlohmann::json {
     return v ? nlohmann::json(std::move(*v)) : nlohmann::json(nullptr);
   };
-  return {{"cmd", "session"}, {"email", or_null(email)}, {"jwt", std::move(jwt)}, {"name", or_null(name)}};
+  return {{"cmd", "session"},
+          {"email", or_null(email)},
+          {"jwt", std::move(jwt)},
+          {"name", or_null(name)}};
 }
 
 nlohmann::json set_root_command(std::string path) {

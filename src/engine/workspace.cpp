@@ -10,7 +10,8 @@ std::string path_text(std::string_view path_bytes) { return utf8::to_valid_lossy
 
 void change_workspace(shell::AppHandle& app, FolderPicker& picker,
                       std::function<void(Result<std::optional<std::string>>)> done) {
-  picker.pick_folder(kFolderPickerTitle, [&app, done = std::move(done)](std::optional<std::string> chosen) mutable {
+  picker.pick_folder(kFolderPickerTitle, [&app, done = std::move(done)](
+                                             std::optional<std::string> chosen) mutable {
     if (!chosen) {
       done(std::optional<std::string>());
       return;

@@ -104,6 +104,8 @@ Result<long> perform(const HttpRequest& request, const std::function<bool(std::s
 
 }  // namespace
 
+std::string url_host(const std::string& url) { return host_of(url); }
+
 Result<HttpResponse> http_request(const HttpRequest& request) {
   HttpResponse response;
   std::string too_large;

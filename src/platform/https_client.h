@@ -28,6 +28,10 @@ struct HttpResponse {
   std::string body;
 };
 
+// "host[:port]" of an absolute URL, for error texts that must not show its
+// path or query.
+std::string url_host(const std::string& url);
+
 // Sends the request and reads the whole response body (at most
 // max_response_bytes). Error texts name the host, never the query or headers.
 Result<HttpResponse> http_request(const HttpRequest& request);

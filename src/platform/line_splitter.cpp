@@ -5,7 +5,8 @@ namespace tidewick::platform {
 void LineSplitter::feed(std::string_view bytes, const LineHandler& on_line) {
   while (!bytes.empty()) {
     const std::size_t lf = bytes.find('\n');
-    const std::string_view piece = bytes.substr(0, lf == std::string_view::npos ? bytes.size() : lf + 1);
+    const std::string_view piece =
+        bytes.substr(0, lf == std::string_view::npos ? bytes.size() : lf + 1);
     bytes.remove_prefix(piece.size());
     const bool complete = piece.back() == '\n';
 

@@ -35,7 +35,9 @@ Result<std::optional<std::string>> string_arg(const nlohmann::json& args, const 
   return std::optional<std::string>(it->get<std::string>());
 }
 
-engine::EngineState* engine_state(AppHandle& app) { return app.state().find<engine::EngineState>(); }
+engine::EngineState* engine_state(AppHandle& app) {
+  return app.state().find<engine::EngineState>();
+}
 
 }  // namespace
 
@@ -48,9 +50,11 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
   } else if (name == "engine_retry" || name == "engine_logout") {
     auto* state = engine_state(app_);
     if (!state) return reply(CommandResult::failure(std::string(engine::kEngineNotRunning)));
-    reply(from_status(name == "engine_retry" ? engine::engine_retry(*state) : engine::engine_logout(*state)));
+    reply(from_status(name == "engine_retry" ? engine::engine_retry(*state)
+                                             : engine::engine_logout(*state)));
   } else if (name == "google_login") {
-    if (!services_.google_login) return reply(CommandResult::failure("Command google_login not found"));
+    if (!services_.google_login)
+      return reply(CommandResult::failure("Command google_login not found"));
     app_.run_in_background([this, reply = std::move(reply)]() mutable {
       CommandResult result = services_.google_login();
       app_.run_on_main([reply = std::move(reply), result = std::move(result)]() mutable {
@@ -58,13 +62,15 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
       });
     });
   } else if (name == "change_workspace") {
-    if (!services_.folder_picker) return reply(CommandResult::failure("Command change_workspace not found"));
-    engine::change_workspace(app_, *services_.folder_picker,
-                             [reply = std::move(reply)](Result<std::optional<std::string>> chosen) {
-                               if (!chosen) return reply(CommandResult::failure(chosen.error()));
-                               const auto& path = chosen.value();
-                               reply(CommandResult::success(path ? nlohmann::json(*path) : nlohmann::json(nullptr)));
-                             });
+    if (!services_.folder_picker)
+      return reply(CommandResult::failure("Command change_workspace not found"));
+    engine::change_workspace(
+        app_, *services_.folder_picker,
+        [reply = std::move(reply)](Result<std::optional<std::string>> chosen) {
+          if (!chosen) return reply(CommandResult::failure(chosen.error()));
+          const auto& path = chosen.value();
+          reply(CommandResult::success(path ? nlohmann::json(*path) : nlohmann::json(nullptr)));
+        });
   } else {
     reply(CommandResult::failure("Command " + std::string(name) + " not found"));
   }
@@ -81,7 +87,8 @@ void CommandDispatcher::start_engine(const nlohmann::json& args, Reply& reply) {
 
   auto* state = engine_state(app_);
   if (!state) return reply(CommandResult::failure(std::string(engine::kEngineNotRunning)));
-  reply(from_status(engine::start_engine(*state, std::move(**jwt), std::move(*email), std::move(*name))));
+  reply(from_status(
+      engine::start_engine(*state, std::move(**jwt), std::move(*email), std::move(*name))));
 }
 
 }  // namespace tidewick::shell

@@ -21,7 +21,9 @@ struct CommandResult {
   nlohmann::json value;  // when ok; null for commands that return nothing
   std::string error;     // when not ok
 
-  static CommandResult success(nlohmann::json value = nullptr) { return {true, std::move(value), {}}; }
+  static CommandResult success(nlohmann::json value = nullptr) {
+    return {true, std::move(value), {}};
+  }
   static CommandResult failure(std::string error) { return {false, nullptr, std::move(error)}; }
 };
 

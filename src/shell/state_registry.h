@@ -21,7 +21,8 @@ class StateRegistry {
     std::lock_guard lock(mutex_);
     auto [it, inserted] = values_.try_emplace(std::type_index(typeid(T)));
     if (!inserted) {
-      throw std::logic_error(std::string("state of this type is already managed: ") + typeid(T).name());
+      throw std::logic_error(std::string("state of this type is already managed: ") +
+                             typeid(T).name());
     }
     auto value = std::make_shared<T>(std::forward<Args>(args)...);
     T& ref = *value;

@@ -5,7 +5,8 @@
 
 namespace tidewick::shell {
 
-WorkerPool::WorkerPool(std::size_t threads) : pool_(std::make_unique<boost::asio::thread_pool>(threads)) {}
+WorkerPool::WorkerPool(std::size_t threads)
+    : pool_(std::make_unique<boost::asio::thread_pool>(threads)) {}
 
 WorkerPool::~WorkerPool() { pool_->join(); }
 

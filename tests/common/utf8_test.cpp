@@ -18,7 +18,10 @@ TEST(Utf8, ValidityAndLossyRepair) {
       {"ascii", "abc", true, "abc"},
       {"hangul", "한글", true, "한글"},
       {"four-byte", "\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
-      {"lone continuation", "a\x80" "b", false, "a" + fffd + "b"},
+      {"lone continuation",
+       "a\x80"
+       "b",
+       false, "a" + fffd + "b"},
       {"overlong slash", "\xC0\xAF", false, fffd + fffd},
       {"surrogate half", "\xED\xA0\x80", false, fffd + fffd + fffd},
       {"above U+10FFFF", "\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},

@@ -53,8 +53,10 @@ class LogCapture {
 
 // A TestApp with a scripted Engine in the given mode already started.
 struct ScriptedEngine {
-  explicit ScriptedEngine(const std::string& mode, std::vector<std::pair<const char*, std::string>> env = {})
-      : mode_env("SCRIPTED_ENGINE_MODE", mode), record_env("SCRIPTED_ENGINE_RECORD", dir.file("stdin")) {
+  explicit ScriptedEngine(const std::string& mode,
+                          std::vector<std::pair<const char*, std::string>> env = {})
+      : mode_env("SCRIPTED_ENGINE_MODE", mode),
+        record_env("SCRIPTED_ENGINE_RECORD", dir.file("stdin")) {
     for (auto& [name, value] : env) extra.push_back(std::make_unique<ScopedEnv>(name, value));
     state = &app.state().manage<EngineState>();
     spawn_engine_at(app, TIDEWICK_SCRIPTED_ENGINE);
@@ -82,7 +84,8 @@ TEST(EngineProcess, MissingEngineIsLoggedAndEveryCommandSaysNotRunning) {
   EXPECT_NE(messages[0].find("tidewick-desk"), std::string::npos);
   EXPECT_EQ(messages[1], "엔진 sidecar 기동 실패: No such file or directory (os error 2)");
 
-  for (const auto& status : {start_engine(state, "t", {}, {}), engine_retry(state), engine_logout(state)}) {
+  for (const auto& status :
+       {start_engine(state, "t", {}, {}), engine_retry(state), engine_logout(state)}) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "엔진이 실행 중이 아닙니다.");
   }
@@ -125,7 +128,8 @@ TEST(EngineProcess, ConcurrentSendersWriteWholeLinesInTheirOwnOrder) {
   auto sender = [&](const std::string& who) {
     for (int i = 0; i < kPerThread; ++i) {
       // Long enough that a torn write would show.
-      ASSERT_TRUE(start_engine(*engine.state, who + std::string(300, 'x'), who, std::to_string(i)).ok());
+      ASSERT_TRUE(
+          start_engine(*engine.state, who + std::string(300, 'x'), who, std::to_string(i)).ok());
     }
   };
   std::thread a(sender, "a"), b(sender, "b");
@@ -184,9 +188,7 @@ TEST(EngineProcess, StatusLinesAcrossChunksBecomeEventsInOrder) {
   script += "atus\",\"n\":2}\nnot json\n";
   script += '\0';
   script += "  {\"evt\":\"status\",\"n\":3}  ";
-  {
-    std::ofstream(out.file("script"), std::ios::binary) << script;
-  }
+  { std::ofstream(out.file("script"), std::ios::binary) << script; }
   ScriptedEngine engine("emit", {{"SCRIPTED_ENGINE_OUTPUT", out.file("script")}});
   const auto events = engine.app.wait_for_events(3);
   ASSERT_EQ(events.size(), 3u);

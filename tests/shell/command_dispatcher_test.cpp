@@ -25,7 +25,8 @@ using testing::TestApp;
 class FakePicker final : public engine::FolderPicker {
  public:
   explicit FakePicker(std::optional<std::string> answer) : answer_(std::move(answer)) {}
-  void pick_folder(std::string_view title, std::function<void(std::optional<std::string>)> done) override {
+  void pick_folder(std::string_view title,
+                   std::function<void(std::optional<std::string>)> done) override {
     titles.emplace_back(title);
     done(answer_);
   }
@@ -43,7 +44,8 @@ class Dispatch : public ::testing::Test {
     if (with_engine) engine::spawn_engine_at(app_, TIDEWICK_SCRIPTED_ENGINE);
   }
 
-  CommandResult call(std::string_view name, const json& args = json::object(), CommandServices services = {}) {
+  CommandResult call(std::string_view name, const json& args = json::object(),
+                     CommandServices services = {}) {
     if (!services.folder_picker) services.folder_picker = &cancel_;
     std::promise<CommandResult> answer;
     app_.on_main([&] {
@@ -74,18 +76,33 @@ TEST_F(Dispatch, ArgumentsAndNamesTable) {
     std::string line;                  // what the Engine receives
   } cases[] = {
       {"start_engine", json::object(),
-       "invalid args `jwt` for command `start_engine`: command start_engine missing required key jwt", ""},
-      {"start_engine", {{"jwt", nullptr}},
-       "invalid args `jwt` for command `start_engine`: command start_engine missing required key jwt", ""},
-      {"start_engine", {{"jwt", 5}, {"email", 6}},
-       "invalid args `jwt` for command `start_engine`: invalid type: number, expected a string", ""},
-      {"start_engine", {{"jwt", "t"}, {"email", true}},
-       "invalid args `email` for command `start_engine`: invalid type: boolean, expected a string", ""},
-      {"start_engine", {{"jwt", "t"}, {"name", json::array()}},
-       "invalid args `name` for command `start_engine`: invalid type: array, expected a string", ""},
-      {"start_engine", {{"jwt", "t"}}, std::nullopt,
+       "invalid args `jwt` for command `start_engine`: command start_engine missing required key "
+       "jwt",
+       ""},
+      {"start_engine",
+       {{"jwt", nullptr}},
+       "invalid args `jwt` for command `start_engine`: command start_engine missing required key "
+       "jwt",
+       ""},
+      {"start_engine",
+       {{"jwt", 5}, {"email", 6}},
+       "invalid args `jwt` for command `start_engine`: invalid type: number, expected a string",
+       ""},
+      {"start_engine",
+       {{"jwt", "t"}, {"email", true}},
+       "invalid args `email` for command `start_engine`: invalid type: boolean, expected a string",
+       ""},
+      {"start_engine",
+       {{"jwt", "t"}, {"name", json::array()}},
+       "invalid args `name` for command `start_engine`: invalid type: array, expected a string",
+       ""},
+      {"start_engine",
+       {{"jwt", "t"}},
+       std::nullopt,
        "{\"cmd\":\"session\",\"email\":null,\"jwt\":\"t\",\"name\":null}\n"},
-      {"start_engine", {{"jwt", ""}, {"email", nullptr}, {"name", "홍길동"}, {"orgId", "ignored"}}, std::nullopt,
+      {"start_engine",
+       {{"jwt", ""}, {"email", nullptr}, {"name", "홍길동"}, {"orgId", "ignored"}},
+       std::nullopt,
        "{\"cmd\":\"session\",\"email\":null,\"jwt\":\"\",\"name\":\"홍길동\"}\n"},
       {"engine_retry", {{"unused", 1}}, std::nullopt, "{\"cmd\":\"retry\"}\n"},
       {"engine_logout", json::object(), std::nullopt, "{\"cmd\":\"logout\"}\n"},
@@ -104,7 +121,8 @@ TEST_F(Dispatch, ArgumentsAndNamesTable) {
       EXPECT_EQ(r.value, nullptr);
     }
     if (!c.line.empty()) {
-      ASSERT_TRUE(eventually([&] { return received().size() == before.size() + c.line.size(); })) << c.name;
+      ASSERT_TRUE(eventually([&] { return received().size() == before.size() + c.line.size(); }))
+          << c.name;
     }
     EXPECT_EQ(received().substr(before.size()), c.line) << c.name << " " << c.args;
   }
@@ -118,7 +136,8 @@ TEST_F(Dispatch, WithoutAnEngineEngineCommandsFailAndPickingStillAsks) {
   EXPECT_EQ(call("start_engine", {{"jwt", "t"}}).error, "엔진이 실행 중이 아닙니다.");
 
   FakePicker picks("/home/me/db");
-  EXPECT_EQ(call("change_workspace", json::object(), {{}, &picks}).error, "엔진이 실행 중이 아닙니다.");
+  EXPECT_EQ(call("change_workspace", json::object(), {{}, &picks}).error,
+            "엔진이 실행 중이 아닙니다.");
   EXPECT_EQ(picks.titles, std::vector<std::string>{"작업 폴더(tidewick 루트) 선택"});
   // A cancel is no failure, Engine or not.
   const CommandResult cancelled = call("change_workspace");
@@ -170,7 +189,8 @@ TEST_F(Dispatch, SignInRunsOffTheMainThreadAndAnswersOnIt) {
   // While the sign-in waits, the main thread still serves other commands.
   std::promise<CommandResult> retry;
   app_.on_main([&] {
-    dispatcher_->dispatch("engine_retry", json::object(), [&](CommandResult r) { retry.set_value(r); });
+    dispatcher_->dispatch("engine_retry", json::object(),
+                          [&](CommandResult r) { retry.set_value(r); });
     return 0;
   });
   EXPECT_TRUE(retry.get_future().get().ok);

@@ -70,7 +70,8 @@ int main() {
   if (mode == "count") {
     const long count = std::stol(env("SCRIPTED_ENGINE_COUNT"));
     const std::string line =
-        "{\"evt\":\"status\",\"loggedIn\":true,\"rejected\":false,\"email\":\"a@b.c\",\"version\":\"1.0.0\",\"root\":\"/home/u/tidewick\"}\n";
+        "{\"evt\":\"status\",\"loggedIn\":true,\"rejected\":false,\"email\":\"a@b.c\",\"version\":"
+        "\"1.0.0\",\"root\":\"/home/u/tidewick\"}\n";
     std::string block;
     for (int i = 0; i < 512; ++i) block += line;
     long written = 0;
@@ -81,7 +82,8 @@ int main() {
 
   // record
   if (const std::string gate = env("SCRIPTED_ENGINE_WAIT_FOR"); !gate.empty()) {
-    while (::access(gate.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (::access(gate.c_str(), F_OK) != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::FILE* record = std::fopen(env("SCRIPTED_ENGINE_RECORD").c_str(), "ab");
   if (!record) return 4;

@@ -27,7 +27,8 @@ void TestApp::request_exit(int code) {
   exit_code_ = code;
 }
 
-std::vector<EmittedEvent> TestApp::wait_for_events(std::size_t count, std::chrono::milliseconds timeout) {
+std::vector<EmittedEvent> TestApp::wait_for_events(std::size_t count,
+                                                   std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   cv_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
   return events_;

@@ -44,8 +44,8 @@ class TestApp final : public shell::AppHandle {
 
   // Waits until at least `count` events were emitted (or the timeout passed)
   // and returns all of them.
-  std::vector<EmittedEvent> wait_for_events(std::size_t count,
-                                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::vector<EmittedEvent> wait_for_events(
+      std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::optional<int> exit_code() const;
 
  private:

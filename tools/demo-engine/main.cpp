@@ -44,7 +44,7 @@ std::string lock_name(const std::string& account) {
 
 class DemoEngine {
  public:
-  DemoEngine() : root_(env_or("HOME", "") .empty() ? "" : env_or("HOME", "") + "/tidewick") {}
+  DemoEngine() : root_(env_or("HOME", "").empty() ? "" : env_or("HOME", "") + "/tidewick") {}
 
   void handle(const nlohmann::json& command) {
     const std::string cmd = command.value("cmd", "");
@@ -75,14 +75,16 @@ class DemoEngine {
   }
 
   void report() const {
-    nlohmann::json status = {{"evt", "status"},     {"loggedIn", logged_in_}, {"rejected", rejected_},
-                             {"email", email_},     {"name", name_},          {"version", kVersion},
+    nlohmann::json status = {{"evt", "status"}, {"loggedIn", logged_in_}, {"rejected", rejected_},
+                             {"email", email_}, {"name", name_},          {"version", kVersion},
                              {"root", root_}};
     if (rejected_) {
-      status["rejectReason"] = "이 계정(" + (email_.empty() ? name_ : email_) +
-                               ")으로 다른 PC에서 tidewick 런처가 실행 중입니다. 그 PC를 종료한 뒤 다시 시도하세요.";
+      status["rejectReason"] =
+          "이 계정(" + (email_.empty() ? name_ : email_) +
+          ")으로 다른 PC에서 tidewick 런처가 실행 중입니다. 그 PC를 종료한 뒤 다시 시도하세요.";
     }
-    std::cout << status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
+    std::cout << status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n'
+              << std::flush;
   }
 
  private:

@@ -107,7 +107,8 @@ class PosixChild final : public ChildProcess {
     if (pending_.empty()) {
       std::size_t done = 0;
       while (done < bytes.size()) {
-        const ssize_t n = write_without_sigpipe(in_.get(), bytes.data() + done, bytes.size() - done);
+        const ssize_t n =
+            write_without_sigpipe(in_.get(), bytes.data() + done, bytes.size() - done);
         if (n > 0) {
           done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -262,7 +263,8 @@ Result<std::unique_ptr<ChildProcess>> spawn_child(SpawnRequest request) {
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc =
+      ::posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error{os_error_text(rc)};
