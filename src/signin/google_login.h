@@ -5,6 +5,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "platform/browser.h"
@@ -21,11 +22,18 @@ struct SignInResult {
 // {"email":…,"jwt":…,"name":…,"orgId":…}
 nlohmann::json to_json(const SignInResult& result);
 
+// How long an attempt waits for the browser to come back.
+inline constexpr std::chrono::seconds SIGN_IN_WAIT_LIMIT{300};
+
+// The flow's own failure texts, shown to the user after the page's prefix.
+inline constexpr std::string_view kSignInTimedOut = "로그인 시간이 초과됐습니다.";
+inline constexpr std::string_view kNoAuthorizationCode = "인증 코드를 받지 못했습니다.";
+
 struct SignInSettings {
   std::string client_id;
   std::string authorization_endpoint;
   std::string account_service_base_url;
-  std::chrono::milliseconds wait_limit = std::chrono::seconds(300);
+  std::chrono::milliseconds wait_limit = SIGN_IN_WAIT_LIMIT;
 };
 
 // The settings this build was made with.
