@@ -1,0 +1,119 @@
+// The page's bridge to the launcher, injected at document start into the
+// application's own pages (top frame only). It gives the page
+// `window.__launcher__`; every call becomes one message to the launcher, and
+// the launcher answers by calling `__launcher_answer__` and delivers events
+// by calling `__launcher_event__`. The launcher's side of the protocol is
+// src/shell/page_bridge.h.
+(function () {
+  'use strict';
+
+  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.launcher;
+  if (!channel || window.__launcher__) return;
+
+  var nextId = 1;
+  var pending = new Map(); // message id -> { resolve, reject }
+  var listeners = new Map(); // listener id (the id of its listen message) -> { event, handler }
+
+  function send(op, fields) {
+    var id = nextId++;
+    var message = Object.assign({}, fields, { id: id, op: op });
+    var promise = new Promise(function (resolve, reject) {
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        channel.postMessage(JSON.stringify(message));
+      } catch (err) {
+        pending.delete(id);
+        reject(String(err));
+      }
+    });
+    return { id: id, promise: promise };
+  }
+
+  function call(op, fields) {
+    return send(op, fields).promise;
+  }
+
+  function nothing() {
+    return undefined;
+  }
+
+  function report(err) {
+    if (typeof window.reportError === 'function') window.reportError(err);
+    else if (typeof console !== 'undefined') console.error(err);
+  }
+
+  window.__launcher_answer__ = function (id, ok, text) {
+    var waiting = pending.get(id);
+    if (!waiting) return;
+    pending.delete(id);
+    if (!ok) {
+      waiting.reject(text);
+      return;
+    }
+    var value;
+    try {
+      value = JSON.parse(text);
+    } catch (err) {
+      waiting.reject('invalid answer from the launcher');
+      return;
+    }
+    waiting.resolve(value);
+  };
+
+  window.__launcher_event__ = function (event, text) {
+    var payload;
+    try {
+      payload = JSON.parse(text);
+    } catch (err) {
+      return;
+    }
+    // Listeners added or removed by a handler take effect from the next event.
+    Array.from(listeners.values()).forEach(function (listener) {
+      if (listener.event !== event) return;
+      try {
+        listener.handler(payload);
+      } catch (err) {
+        report(err);
+      }
+    });
+  };
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject(new TypeError('handler must be a function'));
+    var sent = send('listen', { event: event });
+    // The listener counts from the launcher's acknowledgement on, so it never
+    // sees an event emitted before it was registered there.
+    return sent.promise.then(function () {
+      listeners.set(sent.id, { event: event, handler: handler });
+      return function unlisten() {
+        if (!listeners.delete(sent.id)) return;
+        call('unlisten', { event: event, listener: sent.id }).catch(nothing);
+      };
+    });
+  }
+
+  var bridge = Object.freeze({
+    invoke: function (command, args) {
+      return call('invoke', { command: command, args: args === undefined ? {} : args });
+    },
+    listen: listen,
+    emit: function (event, payload) {
+      return call('emit', { event: event, payload: payload === undefined ? null : payload }).then(nothing);
+    },
+    update: Object.freeze({
+      check: function () {
+        return call('update.check', {});
+      },
+      downloadAndInstall: function () {
+        return call('update.downloadAndInstall', {}).then(nothing);
+      },
+    }),
+    process: Object.freeze({
+      restart: function () {
+        return call('process.restart', {}).then(nothing);
+      },
+    }),
+  });
+
+  Object.defineProperty(window, '__launcher__', { value: bridge, enumerable: false, writable: false, configurable: false });
+})();

@@ -1,0 +1,134 @@
+#include "platform/gtk/gtk_shell.h"
+
+#include <string>
+
+#include "common/log.h"
+#include "config/app_config.h"
+#include "platform/gtk/default_icon.h"
+#include "platform/gtk/main_thread.h"
+#include "platform/gtk/main_window.h"
+#include "platform/gtk/page_scheme.h"
+#include "platform/gtk/page_source.h"
+#include "platform/gtk/page_view.h"
+#include "platform/gtk/tray_icon.h"
+#include "platform/gtk/web_bridge.h"
+#include "shell/app_builder.h"
+#if TIDEWICK_AUTOMATION
+#include "platform/gtk/automation.h"
+#endif
+
+namespace tidewick::gtk {
+
+GtkShell::GtkShell(platform::BrowserOpener& browser) : browser_(browser) {}
+
+GtkShell::~GtkShell() {
+  tray_.reset();
+  window_.reset();
+  if (icon_) g_object_unref(icon_);
+  if (application_) g_object_unref(application_);
+}
+
+void GtkShell::emit(std::string_view event, std::string payload_json) {
+  post_to_main([this, event = std::string(event), payload = std::move(payload_json)] {
+    if (bridge_) bridge_->emit(event, payload);
+  });
+}
+
+void GtkShell::run_on_main(std::function<void()> task) { post_to_main(std::move(task)); }
+
+void GtkShell::run_in_background(std::function<void()> task) { workers_.post(std::move(task)); }
+
+void GtkShell::request_exit(int code) {
+  exit_code_ = code;
+  if (application_) g_application_quit(G_APPLICATION(application_));
+}
+
+int GtkShell::run(shell::ShellHandlers handlers) {
+  handlers_ = std::move(handlers);
+  // The tray is an XEmbed tray: X11 only (XWayland under Wayland).
+  gdk_set_allowed_backends("x11");
+  // Every start is an independent Launcher: no single-instance hand-over.
+  application_ =
+      gtk_application_new(std::string(config::kIdentifier).c_str(), G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(application_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                     static_cast<GtkShell*>(self)->start();
+                   }),
+                   this);
+  const int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
+  // The event loop has ended: the tray icon and the window go with it.
+  tray_.reset();
+  window_.reset();
+  return status != 0 ? status : exit_code_;
+}
+
+void GtkShell::start() {
+  if (auto icon = load_default_icon()) {
+    icon_ = *icon;
+    gtk_window_set_default_icon(icon_);
+  } else {
+    log::error(icon.error());
+  }
+
+  context_ = webkit_web_context_get_default();
+  configure_page_context(context_);
+  if (!kPageFromDevServer) register_page_scheme(context_);
+  bridge_ = std::make_unique<WebBridge>(std::string(kPageOrigin), handlers_.page);
+  window_ = std::make_unique<MainWindow>(application_, config::kMainWindow, icon_,
+                                         [this](shell::Window& window, shell::WindowEvent event) {
+                                           if (handlers_.window_event)
+                                             handlers_.window_event(window, event);
+                                         });
+
+  bool automated = false;
+#if TIDEWICK_AUTOMATION
+  // Under WebDriver the session asks for the view; it is built then.
+  automated = automation_requested();
+  if (automated) {
+    allow_automation(
+        context_, [this] { return create_view(true); }, [this] { request_exit(0); });
+  }
+#endif
+  if (!automated) create_view(false);
+
+  if (handlers_.setup) {
+    if (Status ready = handlers_.setup(); !ready) {
+      log::error("start-up abandoned: " + ready.error());
+      request_exit(shell::kStartupFailed);
+      return;
+    }
+  }
+  window_->show();
+}
+
+WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
+  if (view_) return view_;
+  NavigationPolicy policy{
+      .is_app_page = [this](std::string_view uri) { return bridge_->is_app_page(uri); },
+      .open_in_browser =
+          [this](std::string url) {
+            run_in_background([this, url = std::move(url)] {
+              if (Status opened = browser_.open(url); !opened) log::error(opened.error());
+            });
+          },
+  };
+  view_ = create_page_view(context_, std::move(policy), controlled_by_automation);
+  bridge_->attach(view_);
+  window_->set_content(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, std::string(kPageStartUrl).c_str());
+  return view_;
+}
+
+shell::Window* GtkShell::find_window(std::string_view label) {
+  return label == config::kMainWindow.label ? window_.get() : nullptr;
+}
+
+Status GtkShell::build_tray(shell::TrayIconSpec spec) {
+  auto tray = TrayIcon::build(std::move(spec), icon_);
+  if (!tray) return Error{tray.error()};
+  tray_ = std::move(*tray);
+  return ok_status();
+}
+
+bool GtkShell::tray_shown() const { return tray_ && tray_->embedded(); }
+
+}  // namespace tidewick::gtk

@@ -1,0 +1,36 @@
+// The tray icon (an XEmbed status icon) and its menu.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "common/result.h"
+#include "shell/window_shell.h"
+
+namespace tidewick::gtk {
+
+class TrayIcon {
+ public:
+  // Shows `image` in the tray with the spec's name, tooltip, menu (on a right
+  // click) and handlers.
+  static Result<std::unique_ptr<TrayIcon>> build(shell::TrayIconSpec spec, GdkPixbuf* image);
+  ~TrayIcon();  // removes the icon
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  // Whether a tray host has taken the icon in.
+  bool embedded() const;
+
+ private:
+  explicit TrayIcon(shell::TrayIconSpec spec) : spec_(std::move(spec)) {}
+  static gboolean on_button_press(GtkStatusIcon* icon, GdkEventButton* event, gpointer self);
+  static void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer self);
+  void popup_menu();
+
+  shell::TrayIconSpec spec_;
+  GtkStatusIcon* icon_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+};
+
+}  // namespace tidewick::gtk

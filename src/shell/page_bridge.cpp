@@ -1,0 +1,137 @@
+#include "shell/page_bridge.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "common/log.h"
+#include "shell/process_facility.h"
+#include "shell/update_facility.h"
+
+namespace tidewick::shell {
+namespace {
+
+std::string js_string(std::string_view text) {
+  return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// The string member `key`, or nothing when it is absent or not a string.
+const std::string* string_member(const nlohmann::json& message, const char* key) {
+  const auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace
+
+std::string url_origin(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || url.substr(colon + 1, 2) != "//") return {};
+  const std::string_view rest = url.substr(colon + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority = authority.substr(at + 1);
+  }
+  if (authority.empty()) return {};
+  return lower(url.substr(0, colon)) + "://" + lower(authority);
+}
+
+std::string answer_script(std::int64_t id, bool ok, std::string_view text) {
+  return "window.__launcher_answer__&&window.__launcher_answer__(" + std::to_string(id) + "," +
+         (ok ? "true" : "false") + "," + js_string(text) + ")";
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  return "window.__launcher_event__&&window.__launcher_event__(" + js_string(event) + "," +
+         js_string(payload_json) + ")";
+}
+
+PageBridge::PageBridge(std::string app_origin, PageOperations operations, RunScript run_script)
+    : app_origin_(std::move(app_origin)),
+      operations_(std::move(operations)),
+      run_script_(std::move(run_script)) {}
+
+bool PageBridge::is_app_page(std::string_view uri) const { return url_origin(uri) == app_origin_; }
+
+void PageBridge::receive(ViewId view, std::string_view page_uri, std::string_view text) {
+  if (!is_app_page(page_uri)) {
+    log::error("page bridge: message from " + url_origin(page_uri) + " refused");
+    return;
+  }
+  const auto message = nlohmann::json::parse(text, nullptr, false);
+  const auto id = message.is_object() ? message.find("id") : message.end();
+  if (!message.is_object() || id == message.end() || !id->is_number_integer()) {
+    log::error("page bridge: a message without an integer id was dropped");
+    return;
+  }
+  const std::string* op = string_member(message, "op");
+  serve(view, id->get<std::int64_t>(), op ? *op : std::string(), message);
+}
+
+void PageBridge::serve(ViewId view, std::int64_t id, const std::string& op,
+                       const nlohmann::json& message) {
+  Reply reply = answer_to(view, id);
+  auto invalid = [&reply](const char* member) {
+    reply(
+        CommandResult::failure(std::string("invalid message: `") + member + "` must be a string"));
+  };
+
+  if (op == "invoke") {
+    const std::string* command = string_member(message, "command");
+    if (!command) return invalid("command");
+    const auto args = message.find("args");
+    operations_.invoke(*command, args == message.end() ? nlohmann::json::object() : *args,
+                       std::move(reply));
+  } else if (op == "listen" || op == "unlisten" || op == "emit") {
+    const std::string* event = string_member(message, "event");
+    if (!event) return invalid("event");
+    if (op == "listen") {
+      listeners_[view][*event].insert(id);
+    } else if (op == "unlisten") {
+      const auto listener = message.find("listener");
+      if (listener == message.end() || !listener->is_number_integer()) {
+        return reply(CommandResult::failure("invalid message: `listener` must be an integer"));
+      }
+      listeners_[view][*event].erase(listener->get<std::int64_t>());
+    } else {
+      const auto payload = message.find("payload");
+      emit(*event, payload == message.end() ? "null" : payload->dump());
+    }
+    reply(CommandResult::success());
+  } else if (op == "update.check" && operations_.update) {
+    operations_.update->check(std::move(reply));
+  } else if (op == "update.downloadAndInstall" && operations_.update) {
+    operations_.update->download_and_install(std::move(reply));
+  } else if (op == "process.restart" && operations_.process) {
+    operations_.process->restart(std::move(reply));
+  } else {
+    reply(CommandResult::failure("Operation " + op + " not allowed"));
+  }
+}
+
+Reply PageBridge::answer_to(ViewId view, std::int64_t id) {
+  return [run_script = run_script_, view, id](CommandResult result) {
+    const std::string text =
+        result.ok ? result.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                  : result.error;
+    run_script(view, answer_script(id, result.ok, text));
+  };
+}
+
+void PageBridge::forget(ViewId view) { listeners_.erase(view); }
+
+void PageBridge::emit(std::string_view event, const std::string& payload_json) {
+  const std::string script = event_script(event, payload_json);
+  for (const auto& [view, events] : listeners_) {
+    const auto it = events.find(event);
+    if (it != events.end() && !it->second.empty()) run_script_(view, script);
+  }
+}
+
+}  // namespace tidewick::shell

@@ -1,0 +1,77 @@
+// The backend's half of the page bridge (the page's half is the injected
+// bridge script): messages from the page are checked and served, answers and
+// events go back as scripts run in the page.
+//
+// Page to backend, one JSON text per message, `id` an integer chosen by the
+// page:
+//   {"id":n,"op":"invoke","command":name,"args":{…}}   a command (args optional)
+//   {"id":n,"op":"listen","event":name}                listener n
+//   {"id":n,"op":"unlisten","event":name,"listener":m}
+//   {"id":n,"op":"emit","event":name,"payload":value}
+//   {"id":n,"op":"update.check"}
+//   {"id":n,"op":"update.downloadAndInstall"}
+//   {"id":n,"op":"process.restart"}
+// Any other op is refused with an error answer. Messages are served only
+// while the view shows a page of the application's own origin; others are
+// dropped unanswered.
+//
+// Backend to page:
+//   __launcher_answer__(n, ok, text)   text: the JSON text of the result, or
+//                                      the error string when !ok
+//   __launcher_event__(name, text)     text: the payload's JSON text
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "shell/window_shell.h"
+
+namespace tidewick::shell {
+
+// Tells the views of the platform apart.
+using ViewId = std::uintptr_t;
+
+class PageBridge {
+ public:
+  using RunScript = std::function<void(ViewId view, const std::string& script)>;
+
+  // `app_origin` as url_origin gives it, e.g. "tidewick://app".
+  PageBridge(std::string app_origin, PageOperations operations, RunScript run_script);
+
+  // A message posted by the page shown in `view`, whose current address is
+  // `page_uri`. Main thread.
+  void receive(ViewId view, std::string_view page_uri, std::string_view message);
+
+  // `view` shows a new document, or is gone: its listeners go with it.
+  void forget(ViewId view);
+
+  // Delivers `payload_json` to every listener of `event` in every view; a
+  // listener added later does not get it. Main thread.
+  void emit(std::string_view event, const std::string& payload_json);
+
+  bool is_app_page(std::string_view uri) const;
+
+ private:
+  void serve(ViewId view, std::int64_t id, const std::string& op, const nlohmann::json& message);
+  Reply answer_to(ViewId view, std::int64_t id);
+
+  std::string app_origin_;
+  PageOperations operations_;
+  RunScript run_script_;
+  std::map<ViewId, std::map<std::string, std::set<std::int64_t>, std::less<>>> listeners_;
+};
+
+// "scheme://host[:port]" of an absolute URL, scheme and host in lower case and
+// without user information; empty when the URL has no authority.
+std::string url_origin(std::string_view url);
+
+// The scripts that reach the page. Texts travel as ASCII-only JavaScript string
+// literals that the bridge script parses, so no payload can become code.
+std::string answer_script(std::int64_t id, bool ok, std::string_view text);
+std::string event_script(std::string_view event, std::string_view payload_json);
+
+}  // namespace tidewick::shell

@@ -1,0 +1,32 @@
+# Helpers that compile files into a target with the embed-files tool.
+
+# tidewick_embed_file(<target> <input> <function>): <function>() returns the
+# bytes of <input> as a std::string_view.
+function(tidewick_embed_file target input function)
+  get_filename_component(name "${input}" NAME)
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/embedded/${name}.cpp")
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND embed_files file "${input}" "${output}" "${function}"
+    DEPENDS embed_files "${input}"
+    COMMENT "Embedding ${name}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${output}")
+endfunction()
+
+# tidewick_embed_tree(<target> <folder> <function> [DEPENDS <files or targets>…]):
+# <function>() returns every file below <folder>, Brotli-compressed, as
+# std::span<const tidewick::shell::EmbeddedFile>. The folder is read when the
+# build runs; DEPENDS names what makes it change.
+function(tidewick_embed_tree target folder function)
+  cmake_parse_arguments(E "" "" "DEPENDS" ${ARGN})
+  string(MAKE_C_IDENTIFIER "${function}" name)
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/embedded/${name}.cpp")
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND embed_files tree "${folder}" "${output}" "${function}"
+    DEPENDS embed_files ${E_DEPENDS}
+    COMMENT "Embedding the files of ${folder}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${output}")
+endfunction()
