@@ -1,0 +1,37 @@
+// Which entry of a release manifest belongs to this build: "<os>-<arch>" and
+// the kind of package the build is distributed as. The release tool
+// (tools/release/make-release) publishes under the same key.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tidewick::update {
+
+#if defined(__linux__)
+inline constexpr std::string_view kPlatformOs = "linux";
+// A gzip-compressed tar archive of the whole install folder.
+inline constexpr std::string_view kInstallerKind = "targz";
+#else
+// Windows builds will be distributed with the executable installer, kind
+// "nsis" (see installer.h).
+#error "no update package kind for this operating system"
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64)
+inline constexpr std::string_view kPlatformArch = "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+inline constexpr std::string_view kPlatformArch = "aarch64";
+#else
+#error "no update platform name for this processor"
+#endif
+
+// Looked up in this order: the exact package kind first, then any package
+// for this operating system and processor.
+inline std::vector<std::string> platform_keys() {
+  const std::string base = std::string(kPlatformOs) + "-" + std::string(kPlatformArch);
+  return {base + "-" + std::string(kInstallerKind), base};
+}
+
+}  // namespace tidewick::update

@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Serves a folder over HTTPS on 127.0.0.1 for the update tests and benchmarks.
+
+Prints the port it listens on as its first line, then serves until stopped.
+  --status PATH=CODE  answer PATH with status CODE and an empty body
+  --log FILE          append "METHOD PATH ACCEPT-HEADER" for every request
+"""
+import argparse
+import functools
+import http.server
+import ssl
+import sys
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--status", action="append", default=[])
+    parser.add_argument("--log")
+    args = parser.parse_args()
+    overrides = {}
+    for item in args.status:
+        path, code = item.rsplit("=", 1)
+        overrides[path] = int(code)
+
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        def do_GET(self):
+            if args.log:
+                with open(args.log, "a", encoding="utf-8") as log:
+                    log.write(f"{self.command} {self.path} {self.headers.get('Accept', '')}\n")
+            code = overrides.get(self.path.split("?", 1)[0])
+            if code is None:
+                super().do_GET()
+                return
+            self.send_response(code)
+            if code != 204:
+                self.send_header("Content-Length", "0")
+            self.end_headers()
+
+        def log_message(self, *unused):
+            pass
+
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(Handler, directory=args.root))
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,63 @@
+// Helpers shared by the update tests and benchmarks: the local HTTPS server,
+// running the release tools, and stand-in installs of the Launcher.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/child_process.h"
+
+namespace tidewick::testing {
+
+// The test HTTPS server (https_server.py) serving `root`, trusted through the
+// build's test certificate authority. Stopped when destroyed.
+class UpdateServer {
+ public:
+  explicit UpdateServer(const std::string& root, const std::vector<std::string>& extra_args = {});
+  ~UpdateServer();
+  UpdateServer(const UpdateServer&) = delete;
+  UpdateServer& operator=(const UpdateServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;  // path starts with "/"
+
+ private:
+  std::unique_ptr<platform::ChildProcess> child_;
+  int port_ = 0;
+};
+
+struct ProgramRun {
+  int exit_code = -1;
+  std::string output;  // standard output and error, interleaved
+};
+
+// Runs `program` (absolute path) with `args` and waits for it to end.
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args);
+
+// tools/release/make-release; the archive's path on success.
+std::string make_release(const std::string& folder, const std::string& version,
+                         const std::string& secret_key, const std::string& base_url,
+                         const std::string& output);
+
+// A fresh minisign key pair without password in `dir`: {public, secret} paths.
+std::pair<std::string, std::string> generate_minisign_keys(const std::string& dir);
+
+// minisign's signature file for `file` made with `secret_key`, legacy form
+// when asked; the file's text.
+std::string minisign_sign(const std::string& file, const std::string& secret_key, bool legacy);
+
+// The repository's test key pair, which UPDATE_PUBKEY names in test builds.
+std::string test_secret_key();
+std::string test_public_key();
+
+// An install folder whose stand-in Launcher, when started, writes `version`
+// into "started-version" in its own folder.
+void make_stand_in_install(const std::string& dir, const std::string& version);
+
+// Names in `dir`, sorted.
+std::vector<std::string> folder_entries(const std::string& dir);
+
+void write_file(const std::string& path, const std::string& content);
+std::string base64(const std::string& bytes);
+
+}  // namespace tidewick::testing
