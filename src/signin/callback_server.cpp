@@ -45,6 +45,9 @@ namespace {
 // exhaust the process's descriptors.
 constexpr std::size_t kMaxConnections = 32;
 constexpr std::uint64_t kMaxRequestBody = 64 * 1024;
+// Browsers send every cookie set for 127.0.0.1 by any local server, whatever
+// the port: room for far more than the parser's default 8 KiB of header.
+constexpr std::uint32_t kMaxRequestHeader = 128 * 1024;
 
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
 
@@ -109,6 +112,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ~Connection() { server_.connection_closed(); }
 
   void start() {
+    parser_.header_limit(kMaxRequestHeader);
     parser_.body_limit(kMaxRequestBody);
     stream_.expires_after(server_.read_limit());
     http::async_read(

@@ -82,7 +82,7 @@ TEST(CallbackServer, HandsOverTheCodeFromTheRawRequestTarget) {
 
 TEST(CallbackServer, AnswersInTheLanguageOfTheFirstAcceptLanguageHeader) {
   struct Case {
-    const char* headers;
+    std::string headers;
     const char* lang;
   };
   const Case cases[] = {
@@ -99,13 +99,16 @@ TEST(CallbackServer, AnswersInTheLanguageOfTheFirstAcceptLanguageHeader) {
       {"", "en"},
       {"Accept-Language: zh-CN\r\nAccept-Language: ko\r\n", "zh"},
       {"X-Accept-Language: ko\r\nAccept-Languages: ko\r\n", "en"},
+      // Cookies that other local servers left for 127.0.0.1 come along too.
+      {"Cookie: session=" + std::string(40000, 'c') + "\r\nAccept-Language: ja\r\n", "ja"},
   };
   for (const auto& c : cases) {
     Attempt attempt = start_attempt();
     const auto answer = get(attempt.port, "/?code=c", c.headers);
     EXPECT_NE(answer.body.find(std::string("<html lang=\"") + c.lang + "\">"), std::string::npos)
-        << c.headers;
-    EXPECT_EQ(attempt.receiver->receive_for(5s), std::optional<std::string>("c")) << c.headers;
+        << c.headers.substr(0, 80);
+    EXPECT_EQ(attempt.receiver->receive_for(5s), std::optional<std::string>("c"))
+        << c.headers.substr(0, 80);
   }
 }
 
