@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -38,17 +39,24 @@ std::string archive_error(archive* a, const std::string& what) {
   return what + ": " + (text ? text : "unknown archive error");
 }
 
-// The path's components without "." and empty ones, or an error when it is
-// absolute or steps up with "..".
-Result<std::vector<std::string>> inside_components(std::string_view path) {
-  if (path.empty() || path.front() == '/') return Error{"absolute path"};
+// The path's components, without empty ones and ".".
+std::vector<std::string> components(std::string_view path) {
   std::vector<std::string> parts;
   while (!path.empty()) {
     const auto slash = path.find('/');
     const std::string_view part = path.substr(0, slash);
-    if (part == "..") return Error{"path leaves the folder"};
     if (!part.empty() && part != ".") parts.emplace_back(part);
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+  }
+  return parts;
+}
+
+// A name's components, or an error when it is absolute or steps up with "..".
+Result<std::vector<std::string>> inside_components(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return Error{"absolute path"};
+  auto parts = components(path);
+  if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
+    return Error{"path leaves the folder"};
   }
   return parts;
 }
@@ -62,17 +70,15 @@ std::string join(const std::vector<std::string>& parts) {
 // Whether a symbolic link at `link_parts` pointing to `target` stays inside.
 bool link_stays_inside(const std::vector<std::string>& link_parts, std::string_view target) {
   if (target.empty() || target.front() == '/') return false;
-  std::vector<std::string_view> at(link_parts.begin(), link_parts.end() - 1);
-  while (!target.empty()) {
-    const auto slash = target.find('/');
-    const std::string_view part = target.substr(0, slash);
-    if (part == "..") {
-      if (at.empty()) return false;
+  std::vector<std::string> at(link_parts.begin(), link_parts.end() - 1);
+  for (auto& part : components(target)) {
+    if (part != "..") {
+      at.push_back(std::move(part));
+    } else if (at.empty()) {
+      return false;
+    } else {
       at.pop_back();
-    } else if (!part.empty() && part != ".") {
-      at.push_back(part);
     }
-    target = slash == std::string_view::npos ? std::string_view() : target.substr(slash + 1);
   }
   return true;
 }

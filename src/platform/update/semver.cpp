@@ -43,6 +43,18 @@ Result<std::vector<std::string>> parse_identifiers(std::string_view s, bool nume
   }
 }
 
+// Parses what follows `separator` in `text` into `out` and cuts it off.
+Status take_suffix(std::string_view& text, char separator, bool numeric_without_zeros,
+                   std::string_view what, std::vector<std::string>& out) {
+  const auto at = text.find(separator);
+  if (at == std::string_view::npos) return ok_status();
+  auto parts = parse_identifiers(text.substr(at + 1), numeric_without_zeros, what);
+  if (!parts) return Error{parts.error()};
+  out = std::move(*parts);
+  text = text.substr(0, at);
+  return ok_status();
+}
+
 // Numeric identifiers by value, and below alphanumeric ones, which compare as
 // ASCII text. Numerically equal spellings ("01", "1") fall back to text order
 // so that only identical identifiers compare equal.
@@ -84,19 +96,12 @@ Result<Semver> parse_semver(std::string_view text) {
   while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
 
   Semver v;
-  const auto plus = text.find('+');
-  if (plus != std::string_view::npos) {
-    auto build = parse_identifiers(text.substr(plus + 1), false, "build metadata");
-    if (!build) return Error{quoted + ": " + build.error()};
-    v.build = std::move(*build);
-    text = text.substr(0, plus);
+  // Build metadata first: it may itself contain '-'.
+  if (auto build = take_suffix(text, '+', false, "build metadata", v.build); !build) {
+    return Error{quoted + ": " + build.error()};
   }
-  const auto dash = text.find('-');
-  if (dash != std::string_view::npos) {
-    auto pre = parse_identifiers(text.substr(dash + 1), true, "pre-release");
-    if (!pre) return Error{quoted + ": " + pre.error()};
-    v.pre_release = std::move(*pre);
-    text = text.substr(0, dash);
+  if (auto pre = take_suffix(text, '-', true, "pre-release", v.pre_release); !pre) {
+    return Error{quoted + ": " + pre.error()};
   }
 
   std::uint64_t* const fields[] = {&v.major, &v.minor, &v.patch};
