@@ -32,8 +32,8 @@ double micros(Clock::duration d) { return std::chrono::duration<double, std::mic
 void report(const char* what, std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   auto at = [&](double q) { return samples[static_cast<std::size_t>(q * (samples.size() - 1))]; };
-  std::printf("%-10s p50 %8.1f us   p99 %8.1f us   max %8.1f us   (%zu attempts)\n", what, at(0.5),
-              at(0.99), samples.back(), samples.size());
+  std::printf("%-10s p50 %8.1f us   p90 %8.1f us   p99 %8.1f us   max %8.1f us   (%zu attempts)\n",
+              what, at(0.5), at(0.9), at(0.99), samples.back(), samples.size());
 }
 
 }  // namespace
