@@ -18,7 +18,7 @@ class CodeSender {
  public:
   explicit CodeSender(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
   CodeSender(CodeSender&&) noexcept = default;
-  CodeSender& operator=(CodeSender&&) noexcept = default;
+  CodeSender& operator=(CodeSender&&) = delete;
   ~CodeSender();  // without a send, the receiver learns that nothing will come
 
   // Delivers the value; false when the receiver is gone or a value was sent already.
@@ -32,7 +32,7 @@ class CodeReceiver {
  public:
   explicit CodeReceiver(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
   CodeReceiver(CodeReceiver&&) noexcept = default;
-  CodeReceiver& operator=(CodeReceiver&&) noexcept = default;
+  CodeReceiver& operator=(CodeReceiver&&) = delete;
   ~CodeReceiver();
 
   // The value, or nothing when `limit` passed or the sender went away

@@ -33,7 +33,7 @@ struct SignInSettings {
   std::string client_id;
   std::string authorization_endpoint;
   std::string account_service_base_url;
-  std::chrono::milliseconds wait_limit = SIGN_IN_WAIT_LIMIT;
+  std::chrono::milliseconds wait_limit = SIGN_IN_WAIT_LIMIT;  // tests shorten it
 };
 
 // The settings this build was made with.
