@@ -67,7 +67,14 @@ Result<long> perform(const HttpRequest& request, const std::function<bool(std::s
   }
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeout_seconds);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  // Bodies arrive as the server sent them: no transparent decompression, so a
+  // signed file is checked byte for byte as published.
+  if (request.https_only) {
+    // Release hosting often redirects to a CDN; only to HTTPS, and not far.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  }
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& header : request.headers) {

@@ -17,7 +17,7 @@ struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   std::string body;                  // sent when non-empty or when the method is POST
-  bool https_only = false;           // refuse any other scheme before sending
+  bool https_only = false;  // refuse any other scheme before sending; follow redirects to HTTPS only
   std::size_t max_response_bytes = 8u << 20;
   long connect_timeout_seconds = 15;
   long timeout_seconds = 60;  // whole transfer; 0 for none
