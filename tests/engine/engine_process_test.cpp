@@ -1,4 +1,5 @@
 // The Engine link against real processes: the scripted test Engine and the demo Engine.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -120,6 +121,16 @@ TEST(EngineProcess, CommandLinesReachTheEngineExactly) {
       "{\"cmd\":\"logout\"}\n";
   ASSERT_TRUE(eventually([&] { return engine.received().size() >= expected.size(); }));
   EXPECT_EQ(engine.received(), expected);
+}
+
+TEST(EngineProcess, EngineInheritsOnlyItsThreeStreams) {
+  // A descriptor opened without close-on-exec, as libraries sometimes do.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  ScriptedEngine engine("fds");
+  ASSERT_TRUE(eventually([&] { return !engine.received().empty(); }));
+  EXPECT_EQ(engine.received(), "none");
+  ::close(leaked);
 }
 
 TEST(EngineProcess, ConcurrentSendersWriteWholeLinesInTheirOwnOrder) {

@@ -9,7 +9,9 @@
 //   count   write $SCRIPTED_ENGINE_COUNT status lines as fast as possible, then end
 //   stall   never read, never end on its own
 //   exit    end at once with code 3
+//   fds     write the numbers of the open descriptors above 2 to $SCRIPTED_ENGINE_RECORD, then end
 // It never outlives the test that started it.
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -45,6 +47,17 @@ int main() {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   const std::string mode = env("SCRIPTED_ENGINE_MODE");
   if (mode == "exit") return 3;
+  if (mode == "fds") {
+    std::string open_fds;
+    for (int fd = 3; fd < 4096; ++fd) {
+      if (::fcntl(fd, F_GETFD) != -1) open_fds += std::to_string(fd) + " ";
+    }
+    std::FILE* out = std::fopen(env("SCRIPTED_ENGINE_RECORD").c_str(), "wb");
+    if (!out) return 4;
+    std::fputs(open_fds.empty() ? "none" : open_fds.c_str(), out);
+    std::fclose(out);
+    return 0;
+  }
   if (mode == "stall") {
     while (true) ::pause();
   }

@@ -244,6 +244,9 @@ Result<std::unique_ptr<ChildProcess>> spawn_child(SpawnRequest request) {
   posix_spawn_file_actions_adddup2(&actions, in_read.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+  // Nothing else of the Launcher's reaches the child, whether or not whoever
+  // opened it asked for close-on-exec (sockets, listeners, files).
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   // The child starts with default signal handling and nothing blocked,
   // whatever the Launcher's threads have set for themselves.
