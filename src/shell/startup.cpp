@@ -36,7 +36,9 @@ Status set_up(WindowShell& shell) {
 }
 
 int run_launcher(WindowShell& shell, platform::BrowserOpener& browser) {
-  CommandDispatcher dispatcher(shell, command_services(shell, browser));
+  // The handlers own the dispatcher: they are called for as long as the
+  // shell keeps them.
+  auto dispatcher = std::make_shared<CommandDispatcher>(shell, command_services(shell, browser));
   return AppBuilder(shell)
       .facility(std::make_unique<UpdateFacility>())
       .facility(std::make_unique<ProcessFacility>())
@@ -46,8 +48,8 @@ int run_launcher(WindowShell& shell, platform::BrowserOpener& browser) {
       .on_window_event([&shell](Window& window, WindowEvent event) {
         handle_window_event(shell, window, event);
       })
-      .on_command([&dispatcher](std::string_view name, const nlohmann::json& args, Reply reply) {
-        dispatcher.dispatch(name, args, std::move(reply));
+      .on_command([dispatcher](std::string_view name, const nlohmann::json& args, Reply reply) {
+        dispatcher->dispatch(name, args, std::move(reply));
       })
       .run();
 }

@@ -24,6 +24,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_use(decision);
     return TRUE;
   }
+  // A followed link, in this window or a new one, or a new window the user
+  // asked for.
   const bool followed_link =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   const bool asked_for_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
