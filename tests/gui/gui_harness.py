@@ -112,6 +112,12 @@ class Xlib:
                                         ctypes.c_void_p]
         self.lib.XFlush.argtypes = [ctypes.c_void_p]
         self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        # Xlib's own handler ends the process on an error (a window that
+        # went away, say), which would skip the test's cleanup.
+        handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+        self._ignore_errors = handler_type(lambda display, error: 0)
+        self.lib.XSetErrorHandler.argtypes = [handler_type]
+        self.lib.XSetErrorHandler(self._ignore_errors)
         self.display = self.lib.XOpenDisplay(display.encode())
         if not self.display:
             raise RuntimeError('cannot open display ' + display)

@@ -12,6 +12,13 @@ struct Attachment {
   WebKitWebView* view;
 };
 
+// "http://127.0.0.1:5173" → "http://127.0.0.1"
+std::string without_port(const std::string& origin) {
+  const auto host = origin.find("://") + 3;
+  const auto colon = origin.find(':', host);
+  return colon == std::string::npos ? origin : origin.substr(0, colon);
+}
+
 shell::ViewId view_id(WebKitWebView* view) { return reinterpret_cast<shell::ViewId>(view); }
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -36,8 +43,10 @@ WebBridge::WebBridge(std::string app_origin, shell::PageOperations operations)
 void WebBridge::attach(WebKitWebView* view) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
 
-  // Only the top frame of the application's own pages gets the bridge.
-  const std::string own_pages = app_origin_ + "/*";
+  // Only the top frame of the application's own pages gets the bridge. The
+  // pattern cannot name a port (the development server's); the origin check
+  // of every message covers it.
+  const std::string own_pages = without_port(app_origin_) + "/*";
   const char* const allow[] = {own_pages.c_str(), nullptr};
   const std::string source(bridge_script());
   WebKitUserScript* script =
