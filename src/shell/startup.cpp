@@ -11,18 +11,14 @@
 #include "shell/tray_menu.h"
 #include "shell/update_facility.h"
 #include "shell/window_behaviour.h"
-#include "signin/google_login.h"
+#include "signin/google_login_command.h"
 
 namespace tidewick::shell {
 namespace {
 
 CommandServices command_services(WindowShell& shell, platform::BrowserOpener& browser) {
   CommandServices services;
-  services.google_login = [&browser] {
-    auto signed_in = signin::google_login(signin::build_sign_in_settings(), browser);
-    return signed_in ? CommandResult::success(signin::to_json(*signed_in))
-                     : CommandResult::failure(signed_in.error());
-  };
+  services.google_login = [&browser] { return signin::google_login_command(browser); };
   services.folder_picker = &shell.folder_picker();
   return services;
 }
