@@ -26,7 +26,7 @@ CommandServices command_services(WindowShell& shell, platform::BrowserOpener& br
 }  // namespace
 
 Status set_up(WindowShell& shell) {
-  if (Status tray = shell.build_tray(tray_icon_spec(shell)); !tray) return tray;
+  if (Status tray = shell.build_tray(tray_icon_settings(shell)); !tray) return tray;
   engine::spawn_engine(shell);
   return ok_status();
 }

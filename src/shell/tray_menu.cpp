@@ -7,13 +7,13 @@
 
 namespace tidewick::shell {
 
-TrayIconSpec tray_icon_spec(WindowShell& shell) {
-  TrayIconSpec spec;
-  spec.id = kTrayId;
-  spec.tooltip = kTrayTooltip;
-  spec.menu = {{std::string(kShowItemId), "런처 열기"}, {std::string(kQuitItemId), "종료"}};
-  spec.menu_on_left_click = false;
-  spec.on_menu = [&shell](std::string_view item) {
+TrayIconSettings tray_icon_settings(WindowShell& shell) {
+  TrayIconSettings settings;
+  settings.id = kTrayId;
+  settings.tooltip = kTrayTooltip;
+  settings.menu = {{std::string(kShowItemId), "런처 열기"}, {std::string(kQuitItemId), "종료"}};
+  settings.menu_on_left_click = false;
+  settings.on_menu = [&shell](std::string_view item) {
     if (item == kShowItemId) {
       show_main_window(shell);
     } else if (item == kQuitItemId) {
@@ -21,10 +21,10 @@ TrayIconSpec tray_icon_spec(WindowShell& shell) {
     }
   };
   // Single clicks do nothing, whatever the button: only a double click acts.
-  spec.on_event = [&shell](const TrayEvent& event) {
+  settings.on_event = [&shell](const TrayEvent& event) {
     if (event.kind == TrayEvent::Kind::kDoubleClick) show_main_window(shell);
   };
-  return spec;
+  return settings;
 }
 
 }  // namespace tidewick::shell

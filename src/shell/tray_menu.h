@@ -14,6 +14,6 @@ inline constexpr std::string_view kShowItemId = "show";
 inline constexpr std::string_view kQuitItemId = "quit";
 
 // The tray icon with its menu and both handlers.
-TrayIconSpec tray_icon_spec(WindowShell& shell);
+TrayIconSettings tray_icon_settings(WindowShell& shell);
 
 }  // namespace tidewick::shell

@@ -51,7 +51,7 @@ struct MenuItem {
 };
 
 // A tray icon showing the application's default window icon.
-struct TrayIconSpec {
+struct TrayIconSettings {
   std::string id;
   std::string tooltip;
   std::vector<MenuItem> menu;  // plain, enabled items in this order
@@ -90,7 +90,7 @@ class WindowShell : public AppHandle {
   virtual Window* find_window(std::string_view label) = 0;
 
   // Builds the tray icon; handlers are called on the event loop's thread.
-  virtual Status build_tray(TrayIconSpec spec) = 0;
+  virtual Status build_tray(TrayIconSettings settings) = 0;
 
   // Whether a tray host shows the icon now. Without one a hidden window
   // could never be brought back.

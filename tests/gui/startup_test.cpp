@@ -62,10 +62,10 @@ class FakeShell final : public WindowShell {
   Window* find_window(std::string_view label) override {
     return label == "main" ? &window : nullptr;
   }
-  Status build_tray(TrayIconSpec spec) override {
+  Status build_tray(TrayIconSettings settings) override {
     calls.push_back("tray");
     if (tray_fails) return Error{"no tray"};
-    tray = std::move(spec);
+    tray = std::move(settings);
     return ok_status();
   }
   bool tray_shown() const override { return tray_host; }
@@ -75,7 +75,7 @@ class FakeShell final : public WindowShell {
   RecordingWindow window{calls};
   StateRegistry registry;
   ShellHandlers handlers;
-  std::optional<TrayIconSpec> tray;
+  std::optional<TrayIconSettings> tray;
   std::optional<int> exit_code;
   bool engine_state_at_run = false;
   bool tray_fails = false;

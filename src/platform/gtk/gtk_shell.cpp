@@ -122,8 +122,8 @@ shell::Window* GtkShell::find_window(std::string_view label) {
   return label == config::kMainWindow.label ? window_.get() : nullptr;
 }
 
-Status GtkShell::build_tray(shell::TrayIconSpec spec) {
-  auto tray = TrayIcon::build(std::move(spec), icon_);
+Status GtkShell::build_tray(shell::TrayIconSettings settings) {
+  auto tray = TrayIcon::build(std::move(settings), icon_);
   if (!tray) return Error{tray.error()};
   tray_ = std::move(*tray);
   return ok_status();

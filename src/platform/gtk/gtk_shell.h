@@ -35,7 +35,7 @@ class GtkShell final : public shell::WindowShell {
 
   int run(shell::ShellHandlers handlers) override;
   shell::Window* find_window(std::string_view label) override;
-  Status build_tray(shell::TrayIconSpec spec) override;
+  Status build_tray(shell::TrayIconSettings settings) override;
   bool tray_shown() const override;
   engine::FolderPicker& folder_picker() override { return folder_picker_; }
 

@@ -16,18 +16,19 @@ struct ItemPick {
 
 }  // namespace
 
-Result<std::unique_ptr<TrayIcon>> TrayIcon::build(shell::TrayIconSpec spec, GdkPixbuf* image) {
+Result<std::unique_ptr<TrayIcon>> TrayIcon::build(shell::TrayIconSettings settings,
+                                                  GdkPixbuf* image) {
   if (!image) return Error{"the build carries no default window icon for the tray"};
-  std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(spec)));
+  std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(settings)));
 
   tray->menu_ = gtk_menu_new();
   g_object_ref_sink(tray->menu_);
-  for (const auto& item : tray->spec_.menu) {
+  for (const auto& item : tray->settings_.menu) {
     GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
     g_signal_connect_data(
         entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
           auto* pick = static_cast<ItemPick*>(data);
-          if (pick->tray->spec_.on_menu) pick->tray->spec_.on_menu(pick->id);
+          if (pick->tray->settings_.on_menu) pick->tray->settings_.on_menu(pick->id);
         }),
         new ItemPick{tray.get(), item.id},
         [](gpointer data, GClosure*) { delete static_cast<ItemPick*>(data); }, GConnectFlags());
@@ -37,8 +38,8 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(shell::TrayIconSpec spec, GdkP
 
   tray->icon_ = gtk_status_icon_new_from_pixbuf(image);
   if (!tray->icon_) return Error{"the tray icon cannot be created"};
-  gtk_status_icon_set_name(tray->icon_, tray->spec_.id.c_str());
-  gtk_status_icon_set_tooltip_text(tray->icon_, tray->spec_.tooltip.c_str());
+  gtk_status_icon_set_name(tray->icon_, tray->settings_.id.c_str());
+  gtk_status_icon_set_tooltip_text(tray->icon_, tray->settings_.tooltip.c_str());
   g_signal_connect(tray->icon_, "button-press-event", G_CALLBACK(on_button_press), tray.get());
   g_signal_connect(tray->icon_, "popup-menu", G_CALLBACK(on_popup_menu), tray.get());
   gtk_status_icon_set_visible(tray->icon_, TRUE);
@@ -66,12 +67,12 @@ gboolean TrayIcon::on_button_press(GtkStatusIcon*, GdkEventButton* event, gpoint
   // single right press goes on to open the menu.
   if (event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS) {
     const bool twice = event->type == GDK_2BUTTON_PRESS;
-    if (tray->spec_.on_event) {
-      tray->spec_.on_event(
+    if (tray->settings_.on_event) {
+      tray->settings_.on_event(
           {twice ? shell::TrayEvent::Kind::kDoubleClick : shell::TrayEvent::Kind::kClick,
            event->button});
     }
-    if (!twice && event->button == GDK_BUTTON_PRIMARY && tray->spec_.menu_on_left_click) {
+    if (!twice && event->button == GDK_BUTTON_PRIMARY && tray->settings_.menu_on_left_click) {
       tray->popup_menu();
       return TRUE;
     }

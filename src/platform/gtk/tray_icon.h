@@ -12,9 +12,10 @@ namespace tidewick::gtk {
 
 class TrayIcon {
  public:
-  // Shows `image` in the tray with the spec's name, tooltip, menu (on a right
+  // Shows `image` in the tray with the given name, tooltip, menu (on a right
   // click) and handlers.
-  static Result<std::unique_ptr<TrayIcon>> build(shell::TrayIconSpec spec, GdkPixbuf* image);
+  static Result<std::unique_ptr<TrayIcon>> build(shell::TrayIconSettings settings,
+                                                 GdkPixbuf* image);
   ~TrayIcon();  // removes the icon
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
@@ -23,12 +24,12 @@ class TrayIcon {
   bool embedded() const;
 
  private:
-  explicit TrayIcon(shell::TrayIconSpec spec) : spec_(std::move(spec)) {}
+  explicit TrayIcon(shell::TrayIconSettings settings) : settings_(std::move(settings)) {}
   static gboolean on_button_press(GtkStatusIcon* icon, GdkEventButton* event, gpointer self);
   static void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer self);
   void popup_menu();
 
-  shell::TrayIconSpec spec_;
+  shell::TrayIconSettings settings_;
   GtkStatusIcon* icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
 };
