@@ -131,8 +131,11 @@ class PageTest(unittest.TestCase):
                 # Keys go to the focused window; with no window manager, focus it.
                 self.desktop.run_tool('/usr/bin/xdotool', 'windowfocus', '--sync', str(dialog))
                 if pick:
-                    # Typing a path opens the picker's location field.
-                    self.desktop.run_tool('/usr/bin/xdotool', 'type', '--delay', '20', folder + '/')
+                    # Typing "/" opens the picker's location field with "/" in
+                    # it; keys typed while it is still opening would be lost.
+                    self.desktop.run_tool('/usr/bin/xdotool', 'type', '/')
+                    time.sleep(0.5)
+                    self.desktop.run_tool('/usr/bin/xdotool', 'type', '--delay', '20', folder[1:] + '/')
                     time.sleep(0.3)
                     self.desktop.run_tool('/usr/bin/xdotool', 'key', 'Return')
                 else:
