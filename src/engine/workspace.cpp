@@ -16,17 +16,16 @@ void change_workspace(shell::AppHandle& app, FolderPicker& picker,
       done(std::optional<std::string>());
       return;
     }
-    app.run_in_background([&app, path = path_text(*chosen), done = std::move(done)]() mutable {
-      auto* state = app.state().find<EngineState>();
-      Status sent = state ? send_to_engine(*state, set_root_command(path))
-                          : Status(Error{std::string(kEngineNotRunning)});
-      Result<std::optional<std::string>> result =
-          sent ? Result<std::optional<std::string>>(std::optional<std::string>(std::move(path)))
-               : Result<std::optional<std::string>>(Error{sent.error()});
-      app.run_on_main([done = std::move(done), result = std::move(result)]() mutable {
-        done(std::move(result));
-      });
-    });
+    shell::run_blocking(
+        app,
+        [&app, path = path_text(*chosen)]() -> Result<std::optional<std::string>> {
+          auto* state = app.state().find<EngineState>();
+          Status sent = state ? send_to_engine(*state, set_root_command(path))
+                              : Status(Error{std::string(kEngineNotRunning)});
+          if (!sent) return Error{sent.error()};
+          return std::optional<std::string>(path);
+        },
+        std::move(done));
   });
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/state_registry.h"
 
@@ -29,5 +30,17 @@ class AppHandle {
   // Ends the event loop; the process exits with `code`. Main thread only.
   virtual void request_exit(int code) = 0;
 };
+
+// Runs `work` (which may block) on the worker pool and hands its result to
+// `then` on the main thread.
+template <typename Work, typename Then>
+void run_blocking(AppHandle& app, Work work, Then then) {
+  app.run_in_background([&app, work = std::move(work), then = std::move(then)]() mutable {
+    auto result = work();
+    app.run_on_main([then = std::move(then), result = std::move(result)]() mutable {
+      then(std::move(result));
+    });
+  });
+}
 
 }  // namespace tidewick::shell

@@ -55,12 +55,8 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
   } else if (name == "google_login") {
     if (!services_.google_login)
       return reply(CommandResult::failure("Command google_login not found"));
-    app_.run_in_background([this, reply = std::move(reply)]() mutable {
-      CommandResult result = services_.google_login();
-      app_.run_on_main([reply = std::move(reply), result = std::move(result)]() mutable {
-        reply(std::move(result));
-      });
-    });
+    run_blocking(
+        app_, [this] { return services_.google_login(); }, std::move(reply));
   } else if (name == "change_workspace") {
     if (!services_.folder_picker)
       return reply(CommandResult::failure("Command change_workspace not found"));

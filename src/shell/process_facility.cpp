@@ -11,13 +11,12 @@ Status ProcessFacility::init(AppHandle& app) {
 }
 
 void ProcessFacility::restart(Reply reply) {
-  app_->run_in_background([this, reply = std::move(reply)]() mutable {
-    Status started = update::start_new_instance(settings_);
-    app_->run_on_main([this, started = std::move(started), reply = std::move(reply)]() mutable {
-      if (!started) return reply(CommandResult::failure(started.error()));
-      app_->request_exit(0);
-    });
-  });
+  run_blocking(
+      *app_, [this] { return update::start_new_instance(settings_); },
+      [this, reply = std::move(reply)](Status started) {
+        if (!started) return reply(CommandResult::failure(started.error()));
+        app_->request_exit(0);
+      });
 }
 
 }  // namespace tidewick::shell
