@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "engine/engine_commands.h"
-#include "engine/engine_process.h"
-#include "engine/engine_state.h"
-#include "shell/app_handle.h"
+#include "engine/engine_link.h"
+#include "runtime/app_handle.h"
 
 namespace {
 
@@ -24,9 +23,8 @@ using namespace tidewick;
 using Clock = std::chrono::steady_clock;
 
 // Counts events; run_on_main/background are not needed here.
-class CountingApp final : public shell::AppHandle {
+class CountingApp final : public runtime::AppHandle {
  public:
-  shell::StateRegistry& state() override { return registry_; }
   void emit(std::string_view, std::string) override {
     if (++count_ == target_) {
       std::lock_guard lock(mutex_);
@@ -36,7 +34,6 @@ class CountingApp final : public shell::AppHandle {
   }
   void run_on_main(std::function<void()> task) override { task(); }
   void run_in_background(std::function<void()> task) override { task(); }
-  void request_exit(int) override {}
 
   void expect(long n) { target_ = n; }
   Clock::time_point wait() {
@@ -51,7 +48,6 @@ class CountingApp final : public shell::AppHandle {
   std::mutex mutex_;
   std::condition_variable cv_;
   Clock::time_point done_at_{};
-  shell::StateRegistry registry_;
 };
 
 void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
@@ -69,12 +65,12 @@ int main(int argc, char** argv) {
 
   {
     CountingApp app;
-    app.state().manage<engine::EngineState>();
+    engine::EngineState state;  // after the app: the Engine's reader emits into it
     app.expect(lines);
     set_env("SCRIPTED_ENGINE_MODE", "count");
     set_env("SCRIPTED_ENGINE_COUNT", std::to_string(lines));
     const auto start = Clock::now();
-    engine::spawn_engine_at(app, engine_path);
+    engine::spawn_engine_at(app, state, engine_path);
     const auto end = app.wait();
     const double seconds = std::chrono::duration<double>(end - start).count();
     std::printf("status lines forwarded: %ld in %.3f s = %.0f lines/s\n", lines, seconds,
@@ -83,16 +79,17 @@ int main(int argc, char** argv) {
 
   {
     CountingApp app;
-    auto& state = app.state().manage<engine::EngineState>();
+    engine::EngineState state;
     set_env("SCRIPTED_ENGINE_MODE", "record");
     set_env("SCRIPTED_ENGINE_RECORD", "/dev/null");
-    engine::spawn_engine_at(app, engine_path);
+    engine::spawn_engine_at(app, state, engine_path);
     std::vector<double> micros;
     micros.reserve(static_cast<std::size_t>(sends));
     for (int i = 0; i < sends; ++i) {
       const auto start = Clock::now();
-      const auto status = engine::start_engine(state, "eyJhbGciOiJIUzI1NiJ9.session.token",
-                                               "me@example.com", "홍길동");
+      const auto status = engine::send_to_engine(
+          state, engine::session_command("eyJhbGciOiJIUzI1NiJ9.session.token", "me@example.com",
+                                         "홍길동"));
       micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       if (!status.ok()) {
         std::fprintf(stderr, "send failed: %s\n", status.error().c_str());

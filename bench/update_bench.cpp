@@ -14,11 +14,11 @@
 #include <fstream>
 #include <string>
 
-#include "platform/update/minisign.h"
-#include "platform/update/updater.h"
-#include "platform/update/verified_download.h"
 #include "support/test_app.h"
+#include "update/minisign.h"
 #include "update/update_test_support.h"
+#include "update/updater.h"
+#include "update/verified_download.h"
 
 namespace {
 

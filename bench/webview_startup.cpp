@@ -16,9 +16,9 @@
 #include <sstream>
 #include <string>
 
-#include "platform/gtk/page_scheme.h"
-#include "platform/gtk/page_source.h"
-#include "platform/gtk/page_view.h"
+#include "config/page_source.h"
+#include "platform/linux/gtk/page_scheme.h"
+#include "platform/linux/gtk/page_view.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
                          nullptr);
                    }),
                    nullptr);
-  webkit_web_view_load_uri(view, std::string(tidewick::gtk::kPageStartUrl).c_str());
+  webkit_web_view_load_uri(view, std::string(tidewick::config::kPageStartUrl).c_str());
   gtk_main();
   return 0;
 }

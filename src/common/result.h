@@ -11,8 +11,9 @@ struct Error {
   std::string text;
 };
 
+// [[nodiscard]]: a failure nobody looked at is a bug the compiler reports.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
   Result(Error error) : state_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
@@ -26,6 +27,7 @@ class Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(state_).text; }
 

@@ -1,5 +1,5 @@
 // The Launcher's one fixed configuration: identity, its single window and the
-// external program it ships with. Compiled in; nothing is read at run time.
+// programs it ships with. Compiled in; nothing is read at run time.
 #pragma once
 
 #include <string_view>
@@ -9,7 +9,6 @@
 namespace tidewick::config {
 
 inline constexpr std::string_view kProductName = build::kProductName;
-inline constexpr std::string_view kVersion = build::kVersion;
 inline constexpr std::string_view kIdentifier = build::kIdentifier;
 
 struct WindowConfig {
@@ -18,19 +17,22 @@ struct WindowConfig {
   int width;   // logical pixels
   int height;  // logical pixels
   bool resizable;
-  bool visible;
   bool decorations;
 };
 
-inline constexpr WindowConfig kMainWindow{
+// The window "main": shown at start, closed only into the tray.
+inline constexpr WindowConfig kMainWindowConfig{
     .label = "main",
     .title = "tidewick",
     .width = 420,
     .height = 640,
     .resizable = false,
-    .visible = true,
     .decorations = true,
 };
+
+// The Launcher's own program in the install folder, which a restart starts
+// (without the platform's executable extension).
+inline constexpr std::string_view kLauncherProgram = "tidewick";
 
 // The Engine: installed next to the Launcher's executable and started with
 // exactly these arguments.

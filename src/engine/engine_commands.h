@@ -1,23 +1,27 @@
-// The Engine-bound commands of the page and the tray's quit step.
+// Engine commands: one compact JSON object per line on the Engine's standard
+// input.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include "common/result.h"
-#include "engine/engine_state.h"
-#include "shell/app_handle.h"
+#include <string_view>
 
 namespace tidewick::engine {
 
-// Hands the signed-in session to the running Engine ("session").
-Status start_engine(EngineState& state, std::string jwt, std::optional<std::string> email,
-                    std::optional<std::string> name);
-Status engine_retry(EngineState& state);   // "retry"
-Status engine_logout(EngineState& state);  // "logout"
+// The line for `command`: compact JSON, members in ascending key order,
+// non-ASCII text as UTF-8 (no \u escapes), ended by one line feed.
+std::string command_line(const nlohmann::json& command);
 
-// The quit step: tells the Engine "quit" (any error ignored), then asks the
-// application to exit with code 0. Does not wait for the Engine.
-void quit_launcher(shell::AppHandle& app);
+// {"cmd":"session","email":…,"jwt":…,"name":…}; a missing e-mail or name is
+// null. Hands the signed-in session to the Engine.
+nlohmann::json session_command(std::string jwt, std::optional<std::string> email,
+                               std::optional<std::string> name);
+
+// {"cmd":"setRoot","path":…}
+nlohmann::json set_root_command(std::string path);
+
+// A command without members: "retry", "logout", "quit".
+nlohmann::json bare_command(std::string_view cmd);
 
 }  // namespace tidewick::engine

@@ -13,7 +13,8 @@ namespace tidewick::platform {
 Result<std::string> executable_dir();
 
 // The absolute path of `program` (with the platform's executable extension)
-// in that folder, if it exists there and can be run.
-Result<std::string> sidecar_path(std::string_view program);
+// in that folder, if it exists there and can be run: how the Launcher finds
+// the Engine it ships with.
+Result<std::string> program_beside_executable(std::string_view program);
 
 }  // namespace tidewick::platform

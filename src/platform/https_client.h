@@ -17,7 +17,8 @@ struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   std::string body;                  // sent when non-empty or when the method is POST
-  bool https_only = false;  // refuse any other scheme before sending; follow redirects to HTTPS only
+  bool https_only =
+      false;  // refuse any other scheme before sending; follow redirects to HTTPS only
   std::size_t max_response_bytes = 8u << 20;
   long connect_timeout_seconds = 15;
   long timeout_seconds = 60;  // whole transfer; 0 for none
@@ -27,10 +28,6 @@ struct HttpResponse {
   long status = 0;
   std::string body;
 };
-
-// "host[:port]" of an absolute URL, for error texts that must not show its
-// path or query.
-std::string url_host(const std::string& url);
 
 // Sends the request and reads the whole response body (at most
 // max_response_bytes). Error texts name the host, never the query or headers.

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "engine/engine_commands.h"
-#include "engine/engine_state.h"
 #include "engine/workspace.h"
+#include "runtime/main_thread.h"
 
 namespace tidewick::shell {
 namespace {
@@ -35,33 +35,29 @@ Result<std::optional<std::string>> string_arg(const nlohmann::json& args, const 
   return std::optional<std::string>(it->get<std::string>());
 }
 
-engine::EngineState* engine_state(AppHandle& app) {
-  return app.state().find<engine::EngineState>();
-}
-
 }  // namespace
 
-CommandDispatcher::CommandDispatcher(AppHandle& app, CommandServices services)
-    : app_(app), services_(std::move(services)) {}
+CommandDispatcher::CommandDispatcher(runtime::AppHandle& app, engine::EngineState& engine,
+                                     CommandServices services)
+    : app_(app), engine_(engine), services_(std::move(services)) {}
 
 void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& args, Reply reply) {
+  runtime::assert_main_thread();
   if (name == "start_engine") {
     start_engine(args, reply);
-  } else if (name == "engine_retry" || name == "engine_logout") {
-    auto* state = engine_state(app_);
-    if (!state) return reply(CommandResult::failure(std::string(engine::kEngineNotRunning)));
-    reply(from_status(name == "engine_retry" ? engine::engine_retry(*state)
-                                             : engine::engine_logout(*state)));
+  } else if (name == "engine_retry") {
+    reply(from_status(engine::send_to_engine(engine_, engine::bare_command("retry"))));
+  } else if (name == "engine_logout") {
+    reply(from_status(engine::send_to_engine(engine_, engine::bare_command("logout"))));
   } else if (name == "google_login") {
     if (!services_.google_login)
       return reply(CommandResult::failure("Command google_login not found"));
-    run_blocking(
-        app_, [this] { return services_.google_login(); }, std::move(reply));
+    runtime::run_blocking(app_, services_.google_login, std::move(reply));
   } else if (name == "change_workspace") {
     if (!services_.folder_picker)
       return reply(CommandResult::failure("Command change_workspace not found"));
     engine::change_workspace(
-        app_, *services_.folder_picker,
+        app_, engine_, *services_.folder_picker,
         [reply = std::move(reply)](Result<std::optional<std::string>> chosen) {
           if (!chosen) return reply(CommandResult::failure(chosen.error()));
           const auto& path = chosen.value();
@@ -81,10 +77,8 @@ void CommandDispatcher::start_engine(const nlohmann::json& args, Reply& reply) {
   auto name = string_arg(args, "name", false, command);
   if (!name) return reply(CommandResult::failure(name.error()));
 
-  auto* state = engine_state(app_);
-  if (!state) return reply(CommandResult::failure(std::string(engine::kEngineNotRunning)));
-  reply(from_status(
-      engine::start_engine(*state, std::move(**jwt), std::move(*email), std::move(*name))));
+  reply(from_status(engine::send_to_engine(
+      engine_, engine::session_command(std::move(**jwt), std::move(*email), std::move(*name)))));
 }
 
 }  // namespace tidewick::shell

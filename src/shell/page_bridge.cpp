@@ -1,25 +1,17 @@
 #include "shell/page_bridge.h"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "common/log.h"
-#include "shell/process_facility.h"
-#include "shell/update_facility.h"
+#include "common/url.h"
+#include "runtime/main_thread.h"
+#include "shell/update_service.h"
 
 namespace tidewick::shell {
 namespace {
 
 std::string js_string(std::string_view text) {
   return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 // The string member `key`, or nothing when it is absent or not a string.
@@ -29,18 +21,6 @@ const std::string* string_member(const nlohmann::json& message, const char* key)
 }
 
 }  // namespace
-
-std::string url_origin(std::string_view url) {
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || url.substr(colon + 1, 2) != "//") return {};
-  const std::string_view rest = url.substr(colon + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    authority = authority.substr(at + 1);
-  }
-  if (authority.empty()) return {};
-  return lower(url.substr(0, colon)) + "://" + lower(authority);
-}
 
 std::string answer_script(std::int64_t id, bool ok, std::string_view text) {
   return "window.__launcher_answer__&&window.__launcher_answer__(" + std::to_string(id) + "," +
@@ -57,11 +37,12 @@ PageBridge::PageBridge(std::string app_origin, PageOperations operations, RunScr
       operations_(std::move(operations)),
       run_script_(std::move(run_script)) {}
 
-bool PageBridge::is_app_page(std::string_view uri) const { return url_origin(uri) == app_origin_; }
+bool PageBridge::is_app_page(std::string_view uri) const { return url::origin(uri) == app_origin_; }
 
 void PageBridge::receive(ViewId view, std::string_view page_uri, std::string_view text) {
+  runtime::assert_main_thread();
   if (!is_app_page(page_uri)) {
-    log::error("page bridge: message from " + url_origin(page_uri) + " refused");
+    log::error("page bridge: message from " + url::origin(page_uri) + " refused");
     return;
   }
   const auto message = nlohmann::json::parse(text, nullptr, false);
@@ -104,12 +85,12 @@ void PageBridge::serve(ViewId view, std::int64_t id, const std::string& op,
       emit(*event, payload == message.end() ? "null" : payload->dump());
     }
     reply(CommandResult::success());
-  } else if (op == "update.check" && operations_.update) {
-    operations_.update->check(std::move(reply));
-  } else if (op == "update.downloadAndInstall" && operations_.update) {
-    operations_.update->download_and_install(std::move(reply));
-  } else if (op == "process.restart" && operations_.process) {
-    operations_.process->restart(std::move(reply));
+  } else if (op == "update.check" && operations_.updates) {
+    operations_.updates->check(std::move(reply));
+  } else if (op == "update.downloadAndInstall" && operations_.updates) {
+    operations_.updates->download_and_install(std::move(reply));
+  } else if (op == "process.restart" && operations_.updates) {
+    operations_.updates->restart(std::move(reply));
   } else {
     reply(CommandResult::failure("Operation " + op + " not allowed"));
   }
@@ -124,9 +105,13 @@ Reply PageBridge::answer_to(ViewId view, std::int64_t id) {
   };
 }
 
-void PageBridge::forget(ViewId view) { listeners_.erase(view); }
+void PageBridge::forget(ViewId view) {
+  runtime::assert_main_thread();
+  listeners_.erase(view);
+}
 
 void PageBridge::emit(std::string_view event, const std::string& payload_json) {
+  runtime::assert_main_thread();
   const std::string script = event_script(event, payload_json);
   for (const auto& [view, events] : listeners_) {
     const auto it = events.find(event);

@@ -28,32 +28,41 @@
 #include <string>
 #include <string_view>
 
-#include "shell/window_shell.h"
+#include "platform/window_shell.h"
+#include "shell/command_result.h"
 
 namespace tidewick::shell {
 
-// Tells the views of the platform apart.
-using ViewId = std::uintptr_t;
+class UpdateService;
 
-class PageBridge {
+// What the page may reach besides events: its commands and the self-update.
+struct PageOperations {
+  CommandHandler invoke;
+  UpdateService* updates = nullptr;
+};
+
+using platform::ViewId;
+
+class PageBridge final : public platform::PageHost {
  public:
   using RunScript = std::function<void(ViewId view, const std::string& script)>;
 
-  // `app_origin` as url_origin gives it, e.g. "tidewick://app".
+  // `app_origin` as url::origin gives it, e.g. "tidewick://app".
   PageBridge(std::string app_origin, PageOperations operations, RunScript run_script);
 
   // A message posted by the page shown in `view`, whose current address is
-  // `page_uri`. Main thread.
-  void receive(ViewId view, std::string_view page_uri, std::string_view message);
+  // `page_uri`. Main thread only.
+  void receive(ViewId view, std::string_view page_uri, std::string_view message) override;
 
-  // `view` shows a new document, or is gone: its listeners go with it.
-  void forget(ViewId view);
+  // `view` shows a new document, or is gone: its listeners go with it. Main
+  // thread only.
+  void forget(ViewId view) override;
 
   // Delivers `payload_json` to every listener of `event` in every view; a
-  // listener added later does not get it. Main thread.
-  void emit(std::string_view event, const std::string& payload_json);
+  // listener added later does not get it. Main thread only.
+  void emit(std::string_view event, const std::string& payload_json) override;
 
-  bool is_app_page(std::string_view uri) const;
+  bool is_app_page(std::string_view uri) const override;
 
  private:
   void serve(ViewId view, std::int64_t id, const std::string& op, const nlohmann::json& message);
@@ -64,10 +73,6 @@ class PageBridge {
   RunScript run_script_;
   std::map<ViewId, std::map<std::string, std::set<std::int64_t>, std::less<>>> listeners_;
 };
-
-// "scheme://host[:port]" of an absolute URL, scheme and host in lower case and
-// without user information; empty when the URL has no authority.
-std::string url_origin(std::string_view url);
 
 // The scripts that reach the page. Texts travel as ASCII-only JavaScript string
 // literals that the bridge script parses, so no payload can become code.

@@ -1,53 +1,49 @@
 #include "shell/startup.h"
 
-#include <memory>
 #include <utility>
 
-#include "engine/engine_process.h"
-#include "engine/engine_state.h"
-#include "shell/app_builder.h"
-#include "shell/child_process_facility.h"
-#include "shell/process_facility.h"
+#include "config/page_source.h"
+#include "runtime/main_thread.h"
+#include "shell/command_dispatcher.h"
+#include "shell/page_bridge.h"
+#include "shell/sign_in_command.h"
 #include "shell/tray_menu.h"
-#include "shell/update_facility.h"
+#include "shell/update_service.h"
 #include "shell/window_behaviour.h"
-#include "signin/google_login_command.h"
 
 namespace tidewick::shell {
-namespace {
 
-CommandServices command_services(WindowShell& shell, platform::BrowserOpener& browser) {
-  CommandServices services;
-  services.google_login = [&browser] { return signin::google_login_command(browser); };
-  services.folder_picker = &shell.folder_picker();
-  return services;
-}
-
-}  // namespace
-
-Status set_up(WindowShell& shell) {
-  if (Status tray = shell.build_tray(tray_icon_settings(shell)); !tray) return tray;
-  engine::spawn_engine(shell);
+Status set_up(platform::WindowShell& shell, engine::EngineState& engine) {
+  runtime::assert_main_thread();
+  if (Status tray = shell.build_tray(tray_icon_settings(shell, engine)); !tray) return tray;
+  engine::spawn_engine(shell, engine);
   return ok_status();
 }
 
-int run_launcher(WindowShell& shell, platform::BrowserOpener& browser) {
-  // The handlers own the dispatcher: they are called for as long as the
-  // shell keeps them.
-  auto dispatcher = std::make_shared<CommandDispatcher>(shell, command_services(shell, browser));
-  return AppBuilder(shell)
-      .facility(std::make_unique<UpdateFacility>())
-      .facility(std::make_unique<ProcessFacility>())
-      .facility(std::make_unique<ChildProcessFacility>())
-      .manage<engine::EngineState>()
-      .setup([&shell] { return set_up(shell); })
-      .on_window_event([&shell](Window& window, WindowEvent event) {
-        handle_window_event(shell, window, event);
-      })
-      .on_command([dispatcher](std::string_view name, const nlohmann::json& args, Reply reply) {
-        dispatcher->dispatch(name, args, std::move(reply));
-      })
-      .run();
+int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser) {
+  runtime::bind_main_thread();
+
+  engine::EngineState engine;
+  UpdateService updates(shell, update::build_update_settings());
+  CommandDispatcher dispatcher(
+      shell, engine,
+      {.google_login = [&browser] { return google_login_command(browser); },
+       .folder_picker = &shell.folder_picker()});
+  PageBridge page(
+      std::string(config::kPageOrigin),
+      {.invoke = [&dispatcher](std::string_view name, const nlohmann::json& args,
+                               Reply reply) { dispatcher.dispatch(name, args, std::move(reply)); },
+       .updates = &updates},
+      [&shell](ViewId view, const std::string& script) { shell.run_script(view, script); });
+
+  return shell.run({
+      .setup = [&shell, &engine] { return set_up(shell, engine); },
+      .window_event =
+          [&shell](platform::Window& window, platform::WindowEvent event) {
+            handle_window_event(shell, window, event);
+          },
+      .page = &page,
+  });
 }
 
 }  // namespace tidewick::shell

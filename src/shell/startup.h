@@ -1,21 +1,24 @@
-// The Launcher's start-up: what is registered on the window shell, in which
-// order, and the set-up step that runs once the window exists.
+// The Launcher's start-up: the core built by plain construction on a window
+// shell, and the set-up step that runs once the window exists.
 #pragma once
 
 #include "common/result.h"
+#include "engine/engine_link.h"
 #include "platform/browser.h"
-#include "shell/window_shell.h"
+#include "platform/window_shell.h"
 
 namespace tidewick::shell {
 
-// Registers the self-update, process and child-process facilities (in that
-// order), the shared EngineState, the set-up step, the window-event handler
-// and the command handler, then runs the Launcher until it exits. Returns the
-// process's exit status.
-int run_launcher(WindowShell& shell, platform::BrowserOpener& browser);
+// Runs the Launcher on `shell` until it exits and returns the process's exit
+// status. Call it on the thread that is to be the main thread. It owns the
+// Engine link, the self-update, the page bridge and the command dispatcher.
+// Work on the worker pool may still run when it returns: end the process
+// right after, without waiting for it.
+int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser);
 
 // The set-up step: the tray menu and icon, then the Engine. A tray that cannot
-// be built is an error; an Engine that cannot be started is only logged.
-Status set_up(WindowShell& shell);
+// be built is an error and no Engine is started; an Engine that cannot be
+// started is only logged. Main thread only.
+Status set_up(platform::WindowShell& shell, engine::EngineState& engine);
 
 }  // namespace tidewick::shell

@@ -3,28 +3,36 @@
 #include <string>
 
 #include "engine/engine_commands.h"
+#include "runtime/main_thread.h"
 #include "shell/window_behaviour.h"
 
 namespace tidewick::shell {
 
-TrayIconSettings tray_icon_settings(WindowShell& shell) {
-  TrayIconSettings settings;
+platform::TrayIconSettings tray_icon_settings(platform::WindowShell& shell,
+                                              engine::EngineState& engine) {
+  platform::TrayIconSettings settings;
   settings.id = kTrayId;
   settings.tooltip = kTrayTooltip;
   settings.menu = {{std::string(kShowItemId), "런처 열기"}, {std::string(kQuitItemId), "종료"}};
-  settings.menu_on_left_click = false;
-  settings.on_menu = [&shell](std::string_view item) {
+  settings.on_menu = [&shell, &engine](std::string_view item) {
     if (item == kShowItemId) {
       show_main_window(shell);
     } else if (item == kQuitItemId) {
-      engine::quit_launcher(shell);
+      quit_launcher(shell, engine);
     }
   };
   // Single clicks do nothing, whatever the button: only a double click acts.
-  settings.on_event = [&shell](const TrayEvent& event) {
-    if (event.kind == TrayEvent::Kind::kDoubleClick) show_main_window(shell);
+  settings.on_event = [&shell](const platform::TrayEvent& event) {
+    if (event.kind == platform::TrayEvent::Kind::kDoubleClick) show_main_window(shell);
   };
   return settings;
+}
+
+void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine) {
+  runtime::assert_main_thread();
+  // An Engine that is gone or not reading cannot hold up the exit.
+  (void)engine::send_to_engine(engine, engine::bare_command("quit"));
+  shell.request_exit(0);
 }
 
 }  // namespace tidewick::shell

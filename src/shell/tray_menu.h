@@ -4,7 +4,8 @@
 
 #include <string_view>
 
-#include "shell/window_shell.h"
+#include "engine/engine_link.h"
+#include "platform/window_shell.h"
 
 namespace tidewick::shell {
 
@@ -14,6 +15,11 @@ inline constexpr std::string_view kShowItemId = "show";
 inline constexpr std::string_view kQuitItemId = "quit";
 
 // The tray icon with its menu and both handlers.
-TrayIconSettings tray_icon_settings(WindowShell& shell);
+platform::TrayIconSettings tray_icon_settings(platform::WindowShell& shell,
+                                              engine::EngineState& engine);
+
+// The quit step: tells the Engine "quit" (any error ignored), then asks the
+// shell to exit with code 0. Does not wait for the Engine. Main thread only.
+void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine);
 
 }  // namespace tidewick::shell

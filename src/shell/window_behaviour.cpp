@@ -1,9 +1,14 @@
 #include "shell/window_behaviour.h"
 
+#include "config/app_config.h"
+#include "runtime/main_thread.h"
+
 namespace tidewick::shell {
 
-void handle_window_event(WindowShell& shell, Window& window, WindowEvent event) {
-  if (event != WindowEvent::kCloseRequested) return;
+void handle_window_event(platform::WindowShell& shell, platform::Window& window,
+                         platform::WindowEvent event) {
+  runtime::assert_main_thread();
+  if (event != platform::WindowEvent::kCloseRequested) return;
   if (shell.tray_shown()) {
     window.hide();
   } else {
@@ -11,8 +16,9 @@ void handle_window_event(WindowShell& shell, Window& window, WindowEvent event) 
   }
 }
 
-void show_main_window(WindowShell& shell) {
-  Window* window = shell.find_window(kMainWindow);
+void show_main_window(platform::WindowShell& shell) {
+  runtime::assert_main_thread();
+  platform::Window* window = shell.find_window(config::kMainWindowConfig.label);
   if (!window) return;
   window->show();
   window->focus();

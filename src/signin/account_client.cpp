@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "common/url.h"
 #include "platform/https_client.h"
 
 namespace tidewick::signin {
@@ -46,7 +47,7 @@ Result<json> json_answer(const platform::HttpRequest& request) {
     return json::parse(response->body);
   } catch (const json::parse_error& e) {
     // Only the position: the body itself stays out of a text the user sees.
-    return Error{"the answer from " + platform::url_host(request.url) + " (HTTP " +
+    return Error{"the answer from " + url::host_and_port(request.url) + " (HTTP " +
                  std::to_string(response->status) + ") is not JSON: parse error at byte " +
                  std::to_string(e.byte)};
   }

@@ -11,12 +11,6 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include "common/log.h"
 #include "signin/callback_request.h"
 #include "signin/result_page.h"
@@ -50,14 +44,6 @@ constexpr std::uint64_t kMaxRequestBody = 64 * 1024;
 constexpr std::uint32_t kMaxRequestHeader = 128 * 1024;
 
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
-
-// Programs the Launcher starts later (the Engine, the browser) must not
-// inherit the listener or a connection.
-void keep_from_children([[maybe_unused]] tcp::socket::native_handle_type handle) {
-#ifndef _WIN32
-  ::fcntl(handle, F_SETFD, FD_CLOEXEC);
-#endif
-}
 
 class Connection;
 
@@ -192,7 +178,6 @@ void CallbackServer::accept() {
       log::error("sign-in callback listener failed: " + ec.message());
       return;
     }
-    keep_from_children(socket.native_handle());
     if (open_connections_ < kMaxConnections) {
       std::make_shared<Connection>(*this, std::move(socket))->start();
     }
@@ -205,18 +190,11 @@ void CallbackServer::accept() {
 Result<LoopbackListener> open_loopback_listener() {
   auto impl = std::make_unique<LoopbackListener::Impl>();
   beast::error_code ec;
-#ifndef _WIN32
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error{std::system_category().message(errno)};
-  impl->acceptor.assign(tcp::v4(), fd, ec);
-  if (ec) {
-    ::close(fd);
-    return Error{ec.message()};
-  }
-#else
+  // The listener and its connections stay out of the programs the Launcher
+  // starts meanwhile (the Engine, the browser): every way the platform starts
+  // a program hands it its standard streams and nothing else.
   impl->acceptor.open(tcp::v4(), ec);
   if (ec) return Error{ec.message()};
-#endif
   impl->acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   tcp::endpoint local;

@@ -35,7 +35,8 @@ Result<SignInResult> google_login(const SignInSettings& settings,
 
   const std::string url = authorization_url(
       {settings.authorization_endpoint, settings.client_id, redirect_uri, challenge});
-  // On failure the callback thread stays behind on its listener, harmless.
+  // On failure the callback thread stays behind: it holds a thread and the
+  // listening port until a request arrives or the Launcher exits.
   if (auto opened = browser.open(url); !opened) return Error{opened.error()};
 
   const auto code = receiver.receive_for(settings.wait_limit);

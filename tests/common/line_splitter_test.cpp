@@ -1,11 +1,11 @@
-#include "platform/line_splitter.h"
+#include "common/line_splitter.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tidewick::platform {
+namespace tidewick {
 namespace {
 
 std::vector<std::string> split(const std::vector<std::string>& chunks, std::size_t max_line = 64) {
@@ -38,4 +38,4 @@ TEST(LineSplitter, DropsOverLongLinesAndKeepsTheNext) {
 }
 
 }  // namespace
-}  // namespace tidewick::platform
+}  // namespace tidewick

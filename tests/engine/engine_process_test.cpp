@@ -9,10 +9,8 @@
 #include <thread>
 
 #include "common/log.h"
-#include "engine/engine_command.h"
 #include "engine/engine_commands.h"
-#include "engine/engine_process.h"
-#include "engine/engine_state.h"
+#include "engine/engine_link.h"
 #include "support/test_app.h"
 
 namespace tidewick::engine {
@@ -59,8 +57,7 @@ struct ScriptedEngine {
       : mode_env("SCRIPTED_ENGINE_MODE", mode),
         record_env("SCRIPTED_ENGINE_RECORD", dir.file("stdin")) {
     for (auto& [name, value] : env) extra.push_back(std::make_unique<ScopedEnv>(name, value));
-    state = &app.state().manage<EngineState>();
-    spawn_engine_at(app, TIDEWICK_SCRIPTED_ENGINE);
+    spawn_engine_at(app, engine, TIDEWICK_SCRIPTED_ENGINE);
   }
   std::string received() const { return read_file(dir.file("stdin")); }
 
@@ -69,15 +66,16 @@ struct ScriptedEngine {
   ScopedEnv record_env;
   std::vector<std::unique_ptr<ScopedEnv>> extra;
   TestApp app;
-  EngineState* state = nullptr;
+  EngineState engine;  // after the app: the Engine's reader emits into it
+  EngineState* state = &engine;
 };
 
 TEST(EngineProcess, MissingEngineIsLoggedAndEveryCommandSaysNotRunning) {
   LogCapture log;
   TestApp app;
-  auto& state = app.state().manage<EngineState>();
-  spawn_engine(app);  // no tidewick-desk next to the test executable
-  spawn_engine_at(app, "/nonexistent/tidewick-desk");
+  EngineState state;
+  spawn_engine(app, state);  // no tidewick-desk next to the test executable
+  spawn_engine_at(app, state, "/nonexistent/tidewick-desk");
 
   const auto messages = log.messages();
   ASSERT_EQ(messages.size(), 2u);
@@ -85,8 +83,9 @@ TEST(EngineProcess, MissingEngineIsLoggedAndEveryCommandSaysNotRunning) {
   EXPECT_NE(messages[0].find("tidewick-desk"), std::string::npos);
   EXPECT_EQ(messages[1], "엔진 sidecar 기동 실패: No such file or directory (os error 2)");
 
-  for (const auto& status :
-       {start_engine(state, "t", {}, {}), engine_retry(state), engine_logout(state)}) {
+  for (const auto& status : {send_to_engine(state, session_command("t", {}, {})),
+                             send_to_engine(state, bare_command("retry")),
+                             send_to_engine(state, bare_command("logout"))}) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "엔진이 실행 중이 아닙니다.");
   }
@@ -98,20 +97,21 @@ TEST(EngineProcess, DeadEngineFailsWithTheWriteErrorAndTheLauncherLives) {
   // text instead of ending the Launcher with SIGPIPE.
   Status last = ok_status();
   ASSERT_TRUE(eventually([&] {
-    last = engine_retry(*engine.state);
+    last = send_to_engine(*engine.state, bare_command("retry"));
     return !last.ok();
   }));
   EXPECT_EQ(last.error(), "Broken pipe (os error 32)");
-  EXPECT_EQ(engine_logout(*engine.state).error(), "Broken pipe (os error 32)");
+  EXPECT_EQ(send_to_engine(*engine.state, bare_command("logout")).error(),
+            "Broken pipe (os error 32)");
 }
 
 TEST(EngineProcess, CommandLinesReachTheEngineExactly) {
   ScriptedEngine engine("record");
-  ASSERT_TRUE(start_engine(*engine.state, "tok", {}, {}).ok());
-  ASSERT_TRUE(start_engine(*engine.state, "", "me@example.com", "홍길동").ok());
+  ASSERT_TRUE(send_to_engine(*engine.state, session_command("tok", {}, {})).ok());
+  ASSERT_TRUE(send_to_engine(*engine.state, session_command("", "me@example.com", "홍길동")).ok());
   ASSERT_TRUE(send_to_engine(*engine.state, set_root_command("C:\\Users\\한글\\db")).ok());
-  ASSERT_TRUE(engine_retry(*engine.state).ok());
-  ASSERT_TRUE(engine_logout(*engine.state).ok());
+  ASSERT_TRUE(send_to_engine(*engine.state, bare_command("retry")).ok());
+  ASSERT_TRUE(send_to_engine(*engine.state, bare_command("logout")).ok());
 
   const std::string expected =
       "{\"cmd\":\"session\",\"email\":null,\"jwt\":\"tok\",\"name\":null}\n"
@@ -139,8 +139,9 @@ TEST(EngineProcess, ConcurrentSendersWriteWholeLinesInTheirOwnOrder) {
   auto sender = [&](const std::string& who) {
     for (int i = 0; i < kPerThread; ++i) {
       // Long enough that a torn write would show.
-      ASSERT_TRUE(
-          start_engine(*engine.state, who + std::string(300, 'x'), who, std::to_string(i)).ok());
+      ASSERT_TRUE(send_to_engine(*engine.state, session_command(who + std::string(300, 'x'), who,
+                                                                std::to_string(i)))
+                      .ok());
     }
   };
   std::thread a(sender, "a"), b(sender, "b");
@@ -166,7 +167,9 @@ TEST(EngineProcess, SlowReaderNeverHoldsTheSenderAndGetsEveryLineWhole) {
   ScriptedEngine engine("record", {{"SCRIPTED_ENGINE_WAIT_FOR", gate.file("go")}});
   constexpr int kLines = 400;
   for (int i = 0; i < kLines; ++i) {
-    ASSERT_TRUE(start_engine(*engine.state, std::string(1000, 'j'), {}, std::to_string(i)).ok());
+    ASSERT_TRUE(send_to_engine(*engine.state,
+                               session_command(std::string(1000, 'j'), {}, std::to_string(i)))
+                    .ok());
   }
   EXPECT_EQ(engine.received(), "");  // nothing read yet: the sends did not wait for the reader
   std::ofstream(gate.file("go")) << "go";
@@ -183,7 +186,7 @@ TEST(EngineProcess, EngineThatNeverReadsIsReportedNotWaitedFor) {
   Status status = ok_status();
   int sent = 0;
   while (status.ok() && sent < 10000) {
-    status = start_engine(*engine.state, std::string(1000, 'j'), {}, {});
+    status = send_to_engine(*engine.state, session_command(std::string(1000, 'j'), {}, {}));
     ++sent;
   }
   ASSERT_FALSE(status.ok()) << "still accepted after " << sent << " lines";
@@ -216,29 +219,15 @@ TEST(EngineProcess, EndlessLineIsDroppedAndLaterLinesStillArrive) {
   EXPECT_EQ(events[0].payload, "{\"evt\":\"status\",\"after\":\"flood\"}");
 }
 
-TEST(EngineProcess, QuitSendsOneQuitLineAndExitsZero) {
-  ScriptedEngine engine("record");
-  quit_launcher(engine.app);
-  EXPECT_EQ(engine.app.exit_code(), 0);
-  ASSERT_TRUE(eventually([&] { return !engine.received().empty(); }));
-  EXPECT_EQ(engine.received(), "{\"cmd\":\"quit\"}\n");
-
-  TestApp without_engine;
-  without_engine.state().manage<EngineState>();
-  quit_launcher(without_engine);
-  EXPECT_EQ(without_engine.exit_code(), 0);
-}
-
 // The demo Engine turns away a second Engine signed in with the same account
 // until the first one signs out.
 TEST(DemoEngine, SecondSessionOfOneAccountIsRejectedUntilTheFirstLeaves) {
   TempDir locks;
   ScopedEnv lock_dir("TIDEWICK_DEMO_ENGINE_LOCK_DIR", locks.path());
   TestApp first_app, second_app;
-  auto& first = first_app.state().manage<EngineState>();
-  auto& second = second_app.state().manage<EngineState>();
-  spawn_engine_at(first_app, TIDEWICK_DEMO_ENGINE);
-  spawn_engine_at(second_app, TIDEWICK_DEMO_ENGINE);
+  EngineState first, second;
+  spawn_engine_at(first_app, first, TIDEWICK_DEMO_ENGINE);
+  spawn_engine_at(second_app, second, TIDEWICK_DEMO_ENGINE);
 
   auto last_status = [](TestApp& app, std::size_t count) {
     auto events = app.wait_for_events(count);
@@ -247,23 +236,23 @@ TEST(DemoEngine, SecondSessionOfOneAccountIsRejectedUntilTheFirstLeaves) {
   };
   ASSERT_FALSE(last_status(first_app, 1)["loggedIn"].get<bool>());  // the start-up status
 
-  ASSERT_TRUE(start_engine(first, "t1", "me@example.com", "Me").ok());
+  ASSERT_TRUE(send_to_engine(first, session_command("t1", "me@example.com", "Me")).ok());
   auto status = last_status(first_app, 2);
   EXPECT_TRUE(status["loggedIn"].get<bool>());
   EXPECT_FALSE(status["rejected"].get<bool>());
   EXPECT_EQ(status["email"], "me@example.com");
 
-  ASSERT_TRUE(start_engine(second, "t2", "me@example.com", "Me").ok());
+  ASSERT_TRUE(send_to_engine(second, session_command("t2", "me@example.com", "Me")).ok());
   status = last_status(second_app, 2);
   EXPECT_TRUE(status["rejected"].get<bool>());
   EXPECT_FALSE(status["rejectReason"].get<std::string>().empty());
 
-  ASSERT_TRUE(engine_retry(second).ok());
+  ASSERT_TRUE(send_to_engine(second, bare_command("retry")).ok());
   EXPECT_TRUE(last_status(second_app, 3)["rejected"].get<bool>());
 
-  ASSERT_TRUE(engine_logout(first).ok());
+  ASSERT_TRUE(send_to_engine(first, bare_command("logout")).ok());
   EXPECT_FALSE(last_status(first_app, 3)["loggedIn"].get<bool>());
-  ASSERT_TRUE(engine_retry(second).ok());
+  ASSERT_TRUE(send_to_engine(second, bare_command("retry")).ok());
   status = last_status(second_app, 4);
   EXPECT_FALSE(status["rejected"].get<bool>());
   EXPECT_TRUE(status["loggedIn"].get<bool>());

@@ -185,7 +185,7 @@ class PageTest(unittest.TestCase):
         status = self.driver.execute('return window.__status')
         self.assertEqual(status, {'first': [line, later], 'second': [later], 'other': []})
 
-    def test_update_operations_reach_the_self_update_facility(self):
+    def test_update_operations_reach_the_self_update(self):
         # Nothing answers at the build's update address.
         checked = self.call(['update', 'check'])
         self.assertFalse(checked['ok'])

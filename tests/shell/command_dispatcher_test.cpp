@@ -6,9 +6,7 @@
 #include <future>
 #include <latch>
 
-#include "engine/engine_process.h"
-#include "engine/engine_state.h"
-#include "engine/workspace.h"
+#include "engine/engine_link.h"
 #include "support/test_app.h"
 
 namespace tidewick::shell {
@@ -22,7 +20,7 @@ using testing::TempDir;
 using testing::TestApp;
 
 // Answers every pick with the folder it was given, or with a cancel.
-class FakePicker final : public engine::FolderPicker {
+class FakePicker final : public platform::FolderPicker {
  public:
   explicit FakePicker(std::optional<std::string> answer) : answer_(std::move(answer)) {}
   void pick_folder(std::string_view title,
@@ -40,8 +38,7 @@ class Dispatch : public ::testing::Test {
  protected:
   // Starts the recording Engine unless `with_engine` is false.
   void start(bool with_engine = true) {
-    app_.state().manage<engine::EngineState>();
-    if (with_engine) engine::spawn_engine_at(app_, TIDEWICK_SCRIPTED_ENGINE);
+    if (with_engine) engine::spawn_engine_at(app_, engine_, TIDEWICK_SCRIPTED_ENGINE);
   }
 
   CommandResult call(std::string_view name, const json& args = json::object(),
@@ -50,7 +47,7 @@ class Dispatch : public ::testing::Test {
     std::promise<CommandResult> answer;
     app_.on_main([&] {
       // Lives until the answer came; asynchronous commands answer later.
-      dispatcher_ = std::make_unique<CommandDispatcher>(app_, std::move(services));
+      dispatcher_ = std::make_unique<CommandDispatcher>(app_, engine_, std::move(services));
       dispatcher_->dispatch(name, args, [&](CommandResult r) { answer.set_value(std::move(r)); });
       return 0;
     });
@@ -64,6 +61,7 @@ class Dispatch : public ::testing::Test {
   ScopedEnv record_{"SCRIPTED_ENGINE_RECORD", dir_.file("stdin")};
   FakePicker cancel_{std::nullopt};
   TestApp app_;
+  engine::EngineState engine_;  // after the app: the Engine's reader emits into it
   std::unique_ptr<CommandDispatcher> dispatcher_;
 };
 
@@ -179,7 +177,7 @@ TEST_F(Dispatch, SignInRunsOffTheMainThreadAndAnswersOnIt) {
 
   std::promise<CommandResult> answer;
   app_.on_main([&] {
-    dispatcher_ = std::make_unique<CommandDispatcher>(app_, std::move(services));
+    dispatcher_ = std::make_unique<CommandDispatcher>(app_, engine_, std::move(services));
     dispatcher_->dispatch("google_login", json::object(), [&](CommandResult r) {
       answered_on = std::this_thread::get_id();
       answer.set_value(std::move(r));

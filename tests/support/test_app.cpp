@@ -5,9 +5,15 @@
 #include <fstream>
 #include <iterator>
 
+#include "runtime/main_thread.h"
+
 namespace tidewick::testing {
 
-TestApp::TestApp() : main_thread_([this] { loop_.run(); }) {}
+TestApp::TestApp()
+    : main_thread_([this] {
+        runtime::bind_main_thread();
+        loop_.run();
+      }) {}
 
 TestApp::~TestApp() {
   loop_.quit(0);
@@ -22,21 +28,11 @@ void TestApp::emit(std::string_view event, std::string payload_json) {
   cv_.notify_all();
 }
 
-void TestApp::request_exit(int code) {
-  std::lock_guard lock(mutex_);
-  exit_code_ = code;
-}
-
 std::vector<EmittedEvent> TestApp::wait_for_events(std::size_t count,
                                                    std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   cv_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
   return events_;
-}
-
-std::optional<int> TestApp::exit_code() const {
-  std::lock_guard lock(mutex_);
-  return exit_code_;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {

@@ -1,5 +1,6 @@
 // An application handle for tests: a real main-thread loop on a thread of its
-// own, a worker pool, and a record of every event emitted.
+// own (bound as the main thread), a worker pool, and a record of every event
+// emitted.
 #pragma once
 
 #include <chrono>
@@ -11,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app_handle.h"
-#include "shell/task_loop.h"
-#include "shell/worker_pool.h"
+#include "runtime/app_handle.h"
+#include "runtime/worker_pool.h"
+#include "support/task_loop.h"
 
 namespace tidewick::testing {
 
@@ -22,16 +23,14 @@ struct EmittedEvent {
   std::string payload;
 };
 
-class TestApp final : public shell::AppHandle {
+class TestApp final : public runtime::AppHandle {
  public:
   TestApp();
   ~TestApp() override;
 
-  shell::StateRegistry& state() override { return registry_; }
   void emit(std::string_view event, std::string payload_json) override;
   void run_on_main(std::function<void()> task) override { loop_.post(std::move(task)); }
   void run_in_background(std::function<void()> task) override { workers_.post(std::move(task)); }
-  void request_exit(int code) override;
 
   // Runs `task` on the main thread and waits for it.
   template <typename F>
@@ -46,20 +45,15 @@ class TestApp final : public shell::AppHandle {
   // and returns all of them.
   std::vector<EmittedEvent> wait_for_events(
       std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  std::optional<int> exit_code() const;
 
  private:
-  shell::TaskLoop loop_;
-  shell::WorkerPool workers_{4};
+  TaskLoop loop_;
+  runtime::WorkerPool workers_{4};
   std::thread main_thread_;
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<EmittedEvent> events_;
-  std::optional<int> exit_code_;
-
-  // Last, so it goes first: the Engine's reader thread emits into the members above.
-  shell::StateRegistry registry_;
 };
 
 // Sets an environment variable for the scope of a test.

@@ -1,4 +1,4 @@
-#include "platform/update/manifest.h"
+#include "update/manifest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/update/minisign.h"
+#include "update/minisign.h"
 
 #include <gtest/gtest.h>
 

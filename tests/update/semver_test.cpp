@@ -1,4 +1,4 @@
-#include "platform/update/semver.h"
+#include "update/semver.h"
 
 #include <gtest/gtest.h>
 

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/update/manifest.h"
-#include "platform/update/platform_key.h"
-#include "platform/update/updater.h"
 #include "support/test_app.h"
+#include "update/manifest.h"
+#include "update/platform_key.h"
 #include "update/update_test_support.h"
+#include "update/updater.h"
 
 namespace tidewick::update {
 namespace {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/update/updater.h"
 #include "support/test_app.h"
 #include "update/update_test_support.h"
+#include "update/updater.h"
 
 namespace tidewick::update {
 namespace {

@@ -109,7 +109,8 @@ std::string embed_tree(const fs::path& root, const std::string& function) {
   std::ostringstream table;
   int index = 0;
   for (const auto& file : files) {
-    const std::string path = "/" + fs::relative(file, root).generic_string();
+    std::string path = "/";  // appended: see -Wrestrict in GCC 12 at -O3
+    path.append(fs::relative(file, root).generic_string());
     const auto type = kContentTypes.find(file.extension().string());
     if (type == kContentTypes.end()) {
       throw std::runtime_error(

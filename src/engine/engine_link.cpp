@@ -1,0 +1,61 @@
+#include "engine/engine_link.h"
+
+#include <utility>
+
+#include "common/log.h"
+#include "config/app_config.h"
+#include "engine/engine_commands.h"
+#include "engine/status_lines.h"
+#include "platform/executable_dir.h"
+
+namespace tidewick::engine {
+
+void EngineState::store(std::unique_ptr<platform::ChildProcess> child) {
+  std::unique_ptr<platform::ChildProcess> previous;
+  std::lock_guard lock(mutex_);
+  previous = std::exchange(child_, std::move(child));
+}
+
+Status send_to_engine(EngineState& state, const nlohmann::json& command) {
+  const std::string line = command_line(command);  // before the lock is taken
+  std::lock_guard lock(state.mutex_);
+  if (!state.child_) return Error{std::string(kEngineNotRunning)};
+  return state.child_->write_stdin(line);
+}
+
+void spawn_engine(runtime::AppHandle& app, EngineState& state) {
+  auto program = platform::program_beside_executable(config::kEngineProgram);
+  if (!program) {
+    log::error("sidecar 정의 없음: " + program.error());
+    return;
+  }
+  spawn_engine_at(app, state, std::move(*program));
+}
+
+void spawn_engine_at(runtime::AppHandle& app, EngineState& state, std::string program) {
+  platform::SpawnRequest request{
+      .program = std::move(program),
+      .args = {std::string(config::kEngineArgument)},
+      .events = forward_engine_output(app),
+  };
+  auto child = platform::spawn_child(std::move(request));
+  if (!child) {
+    log::error("엔진 sidecar 기동 실패: " + child.error());
+    return;
+  }
+  state.store(std::move(*child));
+}
+
+platform::ChildOutputEvents forward_engine_output(runtime::AppHandle& app) {
+  platform::ChildOutputEvents events;
+  events.stdout_line = [&app](std::string_view chunk) {
+    for_each_status_line(chunk, [&app](std::string_view status_json) {
+      app.emit(kStatusEvent, std::string(status_json));
+    });
+  };
+  // Standard error, read errors, the exit and the end of the stream need no
+  // action: the reader simply ends with the stream.
+  return events;
+}
+
+}  // namespace tidewick::engine

@@ -1,0 +1,56 @@
+// The Engine link: the one shared record about the Engine (EngineState), the
+// one way to write to it (send_to_engine), starting it (spawn_engine) and
+// forwarding its status lines to the page (forward_engine_output).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "platform/child_process.h"
+#include "runtime/app_handle.h"
+
+namespace tidewick::engine {
+
+inline constexpr std::string_view kEngineNotRunning = "엔진이 실행 중이 아닙니다.";
+inline constexpr std::string_view kStatusEvent = "engine-status";
+
+// The handle through which command lines reach the Engine's standard input,
+// behind a mutex. Empty until an Engine was started; it then stays for as long
+// as the Launcher runs.
+class EngineState {
+ public:
+  // Stores the handle of a started Engine (at set-up), releasing any earlier one.
+  void store(std::unique_ptr<platform::ChildProcess> child);
+
+ private:
+  friend Status send_to_engine(EngineState& state, const nlohmann::json& command);
+
+  std::mutex mutex_;
+  std::unique_ptr<platform::ChildProcess> child_;
+};
+
+// Writes `command` as one line to the Engine. Errors: "엔진이 실행 중이
+// 아닙니다." when no Engine was started, or the write's own text. Safe from
+// any thread and never blocks for long; lines never interleave and keep the
+// order in which the lock was taken.
+Status send_to_engine(EngineState& state, const nlohmann::json& command);
+
+// Starts the Engine that sits next to the Launcher's executable, stores its
+// handle in `state` and forwards its output to the page through `app`. Never
+// fails: a missing or unstartable Engine is written to the diagnostic log, and
+// the Launcher runs without one.
+void spawn_engine(runtime::AppHandle& app, EngineState& state);
+
+// The same with the Engine program given by absolute path (tests, tools).
+void spawn_engine_at(runtime::AppHandle& app, EngineState& state, std::string program);
+
+// The output handlers of the Engine: each status line becomes one
+// engine-status event with the line's JSON as payload; standard error, read
+// errors and the Engine's exit are dropped.
+platform::ChildOutputEvents forward_engine_output(runtime::AppHandle& app);
+
+}  // namespace tidewick::engine

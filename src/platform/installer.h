@@ -1,0 +1,53 @@
+// The installer hand-off: how a release that was downloaded and verified
+// takes the running Launcher's place. The one step of an update that differs
+// between operating systems; choosing, fetching and checking the release is
+// portable (update/).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace tidewick::platform {
+
+// The kind of package this system's releases come in: a manifest's entry for
+// this build is keyed "<os>-<arch>-<kind>", or "<os>-<arch>".
+struct PackageFormat {
+  std::string_view os;    // "linux"
+  std::string_view kind;  // "targz"
+};
+PackageFormat package_format();
+
+// A release package on its way in: a temporary file that has no lasting name,
+// so that it is gone with this object whatever happens. Used by one thread at
+// a time.
+class DownloadedPackage {
+ public:
+  virtual ~DownloadedPackage() = default;
+
+  // Adds bytes at the end.
+  virtual Status append(std::string_view bytes) = 0;
+
+  // All bytes written so far, for checking the signature of the whole file.
+  // Valid until the next append or until the object goes.
+  virtual Result<std::string_view> contents() = 0;
+
+  // Installs this package, whose signature has verified, in place of the
+  // Launcher in `install_dir`. On failure the install folder is left as it
+  // was and nothing new is left beside it. Linux: the archive is unpacked
+  // beside the install folder and swapped in; the call returns and the caller
+  // restarts the Launcher.
+  virtual Status install(const std::string& install_dir) = 0;
+};
+
+// A new, empty package file in `folder` (on the file system the install
+// folder is on).
+Result<std::unique_ptr<DownloadedPackage>> create_package_file(const std::string& folder);
+
+// Starts the Launcher installed in `install_dir` as a new, independent
+// process that outlives this one; the caller then exits.
+Status start_launcher(const std::string& install_dir);
+
+}  // namespace tidewick::platform

@@ -1,0 +1,284 @@
+// Child processes on Linux: posix_spawn by absolute path with an argument
+// vector, three pipes, a reader thread and a background writer.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "common/line_splitter.h"
+#include "platform/child_process.h"
+
+extern char** environ;
+
+namespace tidewick::platform {
+namespace {
+
+// How much may wait for a child that has stopped reading its input.
+constexpr std::size_t kMaxPendingInput = 1 << 20;
+
+std::string os_error_text(int err) {
+  char buffer[256];
+  // GNU strerror_r returns the message, which may not be `buffer`.
+  const char* text = strerror_r(err, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+// write(2) that reports a closed pipe as EPIPE instead of killing the process
+// with SIGPIPE, without changing the process-wide signal disposition.
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_only, old_mask;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+  const ssize_t n = ::write(fd, data, size);
+  const int saved = errno;
+  if (n < 0 && saved == EPIPE && !sigismember(&old_mask, SIGPIPE)) {
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &zero) > 0) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  errno = saved;
+  return n;
+}
+
+// Writes as much of `bytes` as the pipe takes now, past interruptions. Returns
+// how many were written, or the system's error text once the pipe is broken.
+Result<std::size_t> write_available(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write_without_sigpipe(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      return Error{os_error_text(n < 0 ? errno : EIO)};
+    }
+  }
+  return done;
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class PosixChild final : public ChildProcess {
+ public:
+  PosixChild(pid_t pid, Fd in, Fd out, Fd err, ChildOutputEvents events, std::size_t max_line)
+      : pid_(pid),
+        in_(std::move(in)),
+        out_(std::move(out)),
+        err_(std::move(err)),
+        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        events_(std::move(events)),
+        splitter_(max_line) {
+    pid_fd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    writer_ = std::thread([this] { write_pending(); });
+    reader_ = std::thread([this] { read_output(); });
+  }
+
+  ~PosixChild() override {
+    {
+      std::lock_guard lock(write_mutex_);
+      stopping_ = true;
+    }
+    write_cv_.notify_all();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto ignored = ::write(wake_.get(), &one, sizeof one);
+    writer_.join();
+    reader_.join();
+  }
+
+  int pid() const override { return pid_; }
+
+  Status write_stdin(std::string_view bytes) override {
+    std::lock_guard lock(write_mutex_);
+    if (write_error_) return Error{*write_error_};
+    if (pending_.empty()) {
+      const auto written = write_available(in_.get(), bytes);
+      if (!written) return Error{written.error()};
+      if (*written == bytes.size()) return ok_status();
+      bytes.remove_prefix(*written);
+    } else if (pending_.size() + bytes.size() > kMaxPendingInput) {
+      return Error{"엔진이 명령을 읽지 않습니다."};
+    }
+    pending_.append(bytes);
+    write_cv_.notify_one();
+    return ok_status();
+  }
+
+ private:
+  // Background half of write_stdin: drains what the pipe could not take at once.
+  void write_pending() {
+    std::unique_lock lock(write_mutex_);
+    while (true) {
+      write_cv_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+      if (stopping_) return;
+
+      lock.unlock();
+      std::array<pollfd, 2> fds{pollfd{in_.get(), POLLOUT, 0}, pollfd{wake_.get(), POLLIN, 0}};
+      const int ready = ::poll(fds.data(), fds.size(), -1);
+      lock.lock();
+      if (stopping_) return;
+      if (ready < 0) continue;  // EINTR
+
+      const auto written = write_available(in_.get(), pending_);
+      if (written) {
+        pending_.erase(0, *written);
+      } else {
+        write_error_ = written.error();
+        pending_.clear();
+      }
+    }
+  }
+
+  void read_output() {
+    std::array<char, 64 * 1024> buffer;
+    bool out_open = true, err_open = true;
+    auto deliver = [this](std::string_view line) {
+      if (events_.stdout_line) events_.stdout_line(line);
+    };
+
+    while (out_open || err_open) {
+      std::array<pollfd, 3> fds{pollfd{out_open ? out_.get() : -1, POLLIN, 0},
+                                pollfd{err_open ? err_.get() : -1, POLLIN, 0},
+                                pollfd{wake_.get(), POLLIN, 0}};
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        if (events_.read_error) events_.read_error(os_error_text(errno));
+        return;
+      }
+      if (fds[2].revents) return;  // the Launcher is going away
+
+      for (int i = 0; i < 2; ++i) {
+        if (fds[static_cast<std::size_t>(i)].revents == 0) continue;
+        const bool is_out = i == 0;
+        const ssize_t n = ::read(is_out ? out_.get() : err_.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && events_.read_error) events_.read_error(os_error_text(errno));
+        if (n <= 0) {
+          (is_out ? out_open : err_open) = false;
+          if (is_out) splitter_.finish(deliver);
+          continue;
+        }
+        const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+        if (is_out) {
+          splitter_.feed(chunk, deliver);
+        } else if (events_.stderr_chunk) {
+          events_.stderr_chunk(chunk);
+        }
+      }
+    }
+
+    // Both pipes closed: wait for the child to end, unless the Launcher ends first.
+    if (pid_fd_.get() >= 0) {
+      std::array<pollfd, 2> fds{pollfd{pid_fd_.get(), POLLIN, 0}, pollfd{wake_.get(), POLLIN, 0}};
+      while (::poll(fds.data(), fds.size(), -1) < 0 && errno == EINTR) {
+      }
+      if (fds[1].revents) return;
+    }
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (events_.terminated) events_.terminated(code);
+    if (events_.end_of_stream) events_.end_of_stream();
+  }
+
+  const pid_t pid_;
+  Fd in_, out_, err_, wake_, pid_fd_;
+  ChildOutputEvents events_;
+  LineSplitter splitter_;
+
+  std::mutex write_mutex_;
+  std::condition_variable write_cv_;
+  std::string pending_;
+  std::optional<std::string> write_error_;
+  bool stopping_ = false;
+
+  std::thread writer_;
+  std::thread reader_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ChildProcess>> spawn_child(SpawnRequest request) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return Error{os_error_text(errno)};
+  Fd in_read(in[0]), in_write(in[1]);
+  if (::pipe2(out, O_CLOEXEC) != 0) return Error{os_error_text(errno)};
+  Fd out_read(out[0]), out_write(out[1]);
+  if (::pipe2(err, O_CLOEXEC) != 0) return Error{os_error_text(errno)};
+  Fd err_read(err[0]), err_write(err[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_read.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+  // Nothing else of the Launcher's reaches the child, whether or not whoever
+  // opened it asked for close-on-exec (sockets, listeners, files).
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+  // The child starts with default signal handling and nothing blocked,
+  // whatever the Launcher's threads have set for themselves.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  argv.push_back(request.program.data());
+  for (auto& arg : request.args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc =
+      ::posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Error{os_error_text(rc)};
+
+  ::fcntl(in_write.get(), F_SETFL, ::fcntl(in_write.get(), F_GETFL) | O_NONBLOCK);
+  return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(
+      pid, std::move(in_write), std::move(out_read), std::move(err_read), std::move(request.events),
+      request.max_line_bytes));
+}
+
+}  // namespace tidewick::platform

@@ -1,0 +1,143 @@
+#include "platform/linux/gtk/gtk_shell.h"
+
+#include <string>
+
+#include "common/log.h"
+#include "config/app_config.h"
+#include "config/page_source.h"
+#include "platform/linux/gtk/default_icon.h"
+#include "platform/linux/gtk/main_thread.h"
+#include "platform/linux/gtk/main_window.h"
+#include "platform/linux/gtk/page_scheme.h"
+#include "platform/linux/gtk/page_view.h"
+#include "platform/linux/gtk/tray_icon.h"
+#include "platform/linux/gtk/web_bridge.h"
+#include "runtime/main_thread.h"
+#if TIDEWICK_AUTOMATION
+#include "platform/linux/gtk/automation.h"
+#endif
+
+namespace tidewick::gtk {
+
+GtkShell::GtkShell(platform::BrowserOpener& browser) : browser_(browser) {}
+
+GtkShell::~GtkShell() {
+  tray_.reset();
+  window_.reset();
+  if (icon_) g_object_unref(icon_);
+  if (application_) g_object_unref(application_);
+}
+
+void GtkShell::emit(std::string_view event, std::string payload_json) {
+  post_to_main([this, event = std::string(event), payload = std::move(payload_json)] {
+    if (handlers_.page) handlers_.page->emit(event, payload);
+  });
+}
+
+void GtkShell::run_on_main(std::function<void()> task) { post_to_main(std::move(task)); }
+
+void GtkShell::run_in_background(std::function<void()> task) { workers_.post(std::move(task)); }
+
+void GtkShell::request_exit(int code) {
+  runtime::assert_main_thread();
+  exit_code_ = code;
+  if (application_) g_application_quit(G_APPLICATION(application_));
+}
+
+int GtkShell::run(platform::ShellHandlers handlers) {
+  handlers_ = std::move(handlers);
+  // The tray is an XEmbed tray: X11 only (XWayland under Wayland).
+  gdk_set_allowed_backends("x11");
+  // Every start is an independent Launcher: no single-instance hand-over.
+  application_ =
+      gtk_application_new(std::string(config::kIdentifier).c_str(), G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(application_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                     static_cast<GtkShell*>(self)->start();
+                   }),
+                   this);
+  const int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
+  // The event loop has ended: the tray icon and the window go with it.
+  tray_.reset();
+  window_.reset();
+  return status != 0 ? status : exit_code_;
+}
+
+void GtkShell::start() {
+  if (auto icon = load_default_icon()) {
+    icon_ = *icon;
+    gtk_window_set_default_icon(icon_);
+  } else {
+    log::error(icon.error());
+  }
+
+  context_ = webkit_web_context_get_default();
+  configure_page_context(context_);
+  if (!config::kPageFromDevServer) register_page_scheme(context_);
+  bridge_ = std::make_unique<WebBridge>(*handlers_.page);
+  window_ =
+      std::make_unique<MainWindow>(application_, config::kMainWindowConfig, icon_,
+                                   [this](platform::Window& window, platform::WindowEvent event) {
+                                     if (handlers_.window_event)
+                                       handlers_.window_event(window, event);
+                                   });
+
+  bool automated = false;
+#if TIDEWICK_AUTOMATION
+  // Under WebDriver the session asks for the view; it is built then.
+  automated = automation_requested();
+  if (automated) {
+    allow_automation(
+        context_, [this] { return create_view(true); }, [this] { request_exit(0); });
+  }
+#endif
+  if (!automated) create_view(false);
+
+  if (handlers_.setup) {
+    if (Status ready = handlers_.setup(); !ready) {
+      log::error("start-up abandoned: " + ready.error());
+      request_exit(platform::kStartupFailed);
+      return;
+    }
+  }
+  window_->show();
+}
+
+WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
+  if (view_) return view_;
+  NavigationPolicy policy{
+      .is_app_page = [this](std::string_view uri) { return handlers_.page->is_app_page(uri); },
+      .open_in_browser =
+          [this](std::string url) {
+            run_in_background([this, url = std::move(url)] {
+              if (Status opened = browser_.open(url); !opened) log::error(opened.error());
+            });
+          },
+  };
+  view_ = create_page_view(context_, std::move(policy), controlled_by_automation);
+  bridge_->attach(view_);
+  window_->set_content(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, std::string(config::kPageStartUrl).c_str());
+  return view_;
+}
+
+platform::Window* GtkShell::find_window(std::string_view label) {
+  runtime::assert_main_thread();
+  return label == config::kMainWindowConfig.label ? window_.get() : nullptr;
+}
+
+void GtkShell::run_script(platform::ViewId view, const std::string& script) {
+  runtime::assert_main_thread();
+  if (bridge_) bridge_->run_script(view, script);
+}
+
+Status GtkShell::build_tray(platform::TrayIconSettings settings) {
+  runtime::assert_main_thread();
+  auto tray = TrayIcon::build(std::move(settings), icon_);
+  if (!tray) return Error{tray.error()};
+  tray_ = std::move(*tray);
+  return ok_status();
+}
+
+bool GtkShell::tray_shown() const { return tray_ && tray_->embedded(); }
+
+}  // namespace tidewick::gtk

@@ -1,0 +1,61 @@
+// The window shell on GTK: the application object, its event loop, the window
+// "main" with the page, the tray icon and the folder picker.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "platform/browser.h"
+#include "platform/linux/gtk/folder_picker.h"
+#include "platform/window_shell.h"
+#include "runtime/worker_pool.h"
+
+namespace tidewick::gtk {
+
+class MainWindow;
+class TrayIcon;
+class WebBridge;
+
+class GtkShell final : public platform::WindowShell {
+ public:
+  // `browser` opens the web links that the page's user follows.
+  explicit GtkShell(platform::BrowserOpener& browser);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  void emit(std::string_view event, std::string payload_json) override;
+  void run_on_main(std::function<void()> task) override;
+  void run_in_background(std::function<void()> task) override;
+  void request_exit(int code) override;
+
+  int run(platform::ShellHandlers handlers) override;
+  platform::Window* find_window(std::string_view label) override;
+  Status build_tray(platform::TrayIconSettings settings) override;
+  bool tray_shown() const override;
+  platform::FolderPicker& folder_picker() override { return folder_picker_; }
+  void run_script(platform::ViewId view, const std::string& script) override;
+
+ private:
+  // The event loop is ready: the window, then the set-up step.
+  void start();
+  WebKitWebView* create_view(bool controlled_by_automation);
+
+  platform::BrowserOpener& browser_;
+  runtime::WorkerPool workers_{4};
+  GtkFolderPicker folder_picker_;
+  platform::ShellHandlers handlers_;
+
+  GtkApplication* application_ = nullptr;
+  GdkPixbuf* icon_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::unique_ptr<WebBridge> bridge_;
+  std::unique_ptr<MainWindow> window_;
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<TrayIcon> tray_;
+  int exit_code_ = 0;
+};
+
+}  // namespace tidewick::gtk

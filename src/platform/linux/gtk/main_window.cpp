@@ -1,0 +1,60 @@
+#include "platform/linux/gtk/main_window.h"
+
+#include <string>
+
+namespace tidewick::gtk {
+
+MainWindow::MainWindow(GtkApplication* application, const config::WindowConfig& config,
+                       GdkPixbuf* icon, EventHandler on_event)
+    : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
+      width_(config.width),
+      height_(config.height),
+      on_event_(std::move(on_event)) {
+  g_object_ref_sink(window_);
+  gtk_application_add_window(application, window_);
+  gtk_window_set_title(window_, std::string(config.title).c_str());
+  gtk_window_set_default_size(window_, width_, height_);
+  gtk_window_set_resizable(window_, config.resizable);
+  gtk_window_set_decorated(window_, config.decorations);
+  if (icon) gtk_window_set_icon(window_, icon);
+  // A close request (close button, Alt+F4, the window menu) never destroys
+  // the window; the handler decides what happens.
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+}
+
+MainWindow::~MainWindow() {
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(window_);
+}
+
+void MainWindow::set_content(GtkWidget* view) {
+  // A window that cannot be resized takes its content's size: the view asks
+  // for exactly the configured size.
+  gtk_widget_set_size_request(view, width_, height_);
+  gtk_container_add(GTK_CONTAINER(window_), view);
+  gtk_widget_show(view);
+}
+
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  window->on_event_(*window, platform::WindowEvent::kCloseRequested);
+  return TRUE;
+}
+
+void MainWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+
+void MainWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+void MainWindow::minimize() { gtk_window_iconify(window_); }
+
+void MainWindow::focus() {
+  GtkWidget* widget = GTK_WIDGET(window_);
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  if (!gtk_widget_get_visible(widget) || !surface) return;
+  // Presenting would also un-minimize; a minimized window is left alone.
+  if (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) return;
+  gtk_window_present_with_time(window_, gtk_get_current_event_time());
+}
+
+}  // namespace tidewick::gtk

@@ -1,0 +1,134 @@
+// The HTTPS client on Linux: libcurl, with TLS always verified.
+#include "platform/https_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "common/url.h"
+#include "config/build_settings.h"
+
+namespace tidewick::platform {
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct Transfer {
+  const std::function<bool(std::string_view)>* sink;
+  bool aborted = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  if (!(*transfer->sink)(std::string_view(data, bytes))) {
+    transfer->aborted = true;
+    return 0;  // makes curl stop with CURLE_WRITE_ERROR
+  }
+  return bytes;
+}
+
+std::string host_of(const std::string& url) { return url::host_and_port(url); }
+
+Result<long> perform(const HttpRequest& request, const std::function<bool(std::string_view)>& sink,
+                     const std::string* abort_reason) {
+  static std::once_flag global_init;
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  const bool is_https = request.url.rfind("https://", 0) == 0;
+  if (request.https_only && !is_https) {
+    return Error{"refusing a request that is not HTTPS (" + host_of(request.url) + ")"};
+  }
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return Error{"cannot create an HTTP client"};
+  CURL* h = curl.get();
+
+  char error_text[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!build::kTestCaFile.empty()) {
+    static const std::string ca_file(build::kTestCaFile);
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeout_seconds);
+  // Bodies arrive as the server sent them: no transparent decompression, so a
+  // signed file is checked byte for byte as published.
+  if (request.https_only) {
+    // Release hosting often redirects to a CDN; only to HTTPS, and not far.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  }
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const auto& header : request.headers) {
+    headers.reset(curl_slist_append(headers.release(), header.c_str()));
+  }
+  if (request.method == "POST") {
+    // No "Expect: 100-continue" round trip.
+    headers.reset(curl_slist_append(headers.release(), "Expect:"));
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  Transfer transfer{&sink};
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    if (transfer.aborted && abort_reason && !abort_reason->empty()) return Error{*abort_reason};
+    std::string text = curl_easy_strerror(rc);
+    if (error_text[0] != '\0') text += std::string(": ") + error_text;
+    return Error{text + " (" + host_of(request.url) + ")"};
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+}  // namespace
+
+Result<HttpResponse> http_request(const HttpRequest& request) {
+  HttpResponse response;
+  std::string too_large;
+  const std::function<bool(std::string_view)> collect = [&](std::string_view piece) {
+    if (response.body.size() + piece.size() > request.max_response_bytes) {
+      too_large = "response from " + host_of(request.url) + " is larger than " +
+                  std::to_string(request.max_response_bytes) + " bytes";
+      return false;
+    }
+    response.body.append(piece);
+    return true;
+  };
+  auto status = perform(request, collect, &too_large);
+  if (!status) return Error{status.error()};
+  response.status = *status;
+  return response;
+}
+
+Result<long> http_download(const HttpRequest& request,
+                           const std::function<bool(std::string_view)>& sink) {
+  return perform(request, sink, nullptr);
+}
+
+}  // namespace tidewick::platform

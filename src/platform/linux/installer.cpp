@@ -1,0 +1,93 @@
+// The installer hand-off on Linux: the release is a gzip-compressed tar
+// archive of the whole install folder, downloaded into an unnamed temporary
+// file, unpacked beside the install folder and swapped in; the new version is
+// then started as a process of its own.
+#include "platform/installer.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "config/app_config.h"
+#include "platform/linux/archive_install.h"
+#include "platform/linux/detached_process.h"
+
+namespace tidewick::platform {
+namespace {
+
+std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+class ArchiveFile final : public DownloadedPackage {
+ public:
+  explicit ArchiveFile(int fd) : fd_(fd) {}
+  ~ArchiveFile() override {
+    unmap();
+    ::close(fd_);
+  }
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+  Status append(std::string_view bytes) override {
+    unmap();
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Error{os_error("cannot store the release")};
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      size_ += static_cast<std::size_t>(n);
+    }
+    return ok_status();
+  }
+
+  // Mapped rather than read, so memory holds only what the kernel pages in.
+  Result<std::string_view> contents() override {
+    if (size_ == 0) return std::string_view();
+    if (!mapped_) {
+      void* at = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+      if (at == MAP_FAILED) return Error{os_error("cannot read the downloaded release")};
+      ::madvise(at, size_, MADV_SEQUENTIAL);
+      mapped_ = at;
+    }
+    return std::string_view(static_cast<const char*>(mapped_), size_);
+  }
+
+  Status install(const std::string& install_dir) override {
+    unmap();
+    return install_archive(fd_, install_dir);
+  }
+
+ private:
+  void unmap() {
+    if (mapped_) ::munmap(mapped_, size_);
+    mapped_ = nullptr;
+  }
+
+  int fd_;
+  std::size_t size_ = 0;
+  void* mapped_ = nullptr;
+};
+
+}  // namespace
+
+PackageFormat package_format() { return {"linux", "targz"}; }
+
+Result<std::unique_ptr<DownloadedPackage>> create_package_file(const std::string& folder) {
+  std::string name = folder + "/.tidewick-download-XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return Error{os_error("cannot create a file in " + folder)};
+  // Unnamed from the start: whatever happens next, no file is left behind.
+  ::unlink(name.c_str());
+  return std::unique_ptr<DownloadedPackage>(std::make_unique<ArchiveFile>(fd));
+}
+
+Status start_launcher(const std::string& install_dir) {
+  const std::string program = install_dir + "/" + std::string(config::kLauncherProgram);
+  return start_detached(program, {}, install_dir);
+}
+
+}  // namespace tidewick::platform

@@ -1,0 +1,81 @@
+#include "update/updater.h"
+
+#include <compare>
+#include <filesystem>
+
+#include "config/build_settings.h"
+#include "platform/executable_dir.h"
+#include "platform/https_client.h"
+#include "platform/installer.h"
+#include "update/manifest.h"
+#include "update/minisign.h"
+#include "update/platform_key.h"
+#include "update/semver.h"
+#include "update/verified_download.h"
+
+namespace tidewick::update {
+namespace {
+
+// What a manifest offers this build: its entry for the platform (required even
+// when the release is not newer), and an update only when strictly newer.
+Result<std::optional<UpdateInfo>> offer(std::string_view body, const Semver& current,
+                                        const std::vector<std::string>& platform_keys) {
+  auto manifest = parse_manifest(body);
+  if (!manifest) return Error{manifest.error()};
+  auto entry = find_platform_entry(*manifest, platform_keys);
+  if (!entry) return Error{entry.error()};
+  if (compare(manifest->version, current) != std::strong_ordering::greater) {
+    return std::optional<UpdateInfo>();
+  }
+  return std::optional<UpdateInfo>(UpdateInfo{manifest->version.to_string(), std::move(entry->url),
+                                              std::move(entry->signature)});
+}
+
+}  // namespace
+
+UpdateSettings build_update_settings() {
+  auto dir = platform::executable_dir();
+  return {std::string(build::kUpdateEndpoint), std::string(build::kUpdatePubkey),
+          std::string(build::kVersion), platform_keys(), dir ? *dir : std::string()};
+}
+
+Result<std::optional<UpdateInfo>> check_for_update(const UpdateSettings& settings) {
+  auto current = parse_semver(settings.current_version);
+  if (!current) return Error{"the running " + current.error()};
+
+  platform::HttpRequest request;
+  request.url = settings.endpoint;
+  request.headers = {"Accept: application/json"};
+  request.https_only = true;
+  request.max_response_bytes = kMaxManifestBytes;
+  auto response = platform::http_request(request);
+  if (!response) return Error{response.error()};
+  if (response->status == 204) return std::optional<UpdateInfo>();
+  if (response->status < 200 || response->status > 299) {
+    return Error{"the update server answered HTTP " + std::to_string(response->status)};
+  }
+  return offer(response->body, *current, settings.platform_keys);
+}
+
+Status download_and_install(const UpdateSettings& settings, const UpdateInfo& update) {
+  if (settings.install_dir.empty()) return Error{"the install folder is unknown"};
+  auto key = minisign::parse_public_key_base64(settings.pubkey_base64);
+  if (!key) return Error{key.error()};
+  auto signature = minisign::parse_signature_base64(update.signature);
+  if (!signature) return Error{signature.error()};
+
+  // The download lands beside the install folder, on the file system the new
+  // folder is unpacked to.
+  const auto install_dir = std::filesystem::absolute(settings.install_dir).lexically_normal();
+  const auto folder =
+      (install_dir.has_filename() ? install_dir : install_dir.parent_path()).parent_path();
+  auto package = download_verified(update.url, *key, *signature, folder.string());
+  if (!package) return Error{package.error()};
+  return (*package)->install(settings.install_dir);
+}
+
+Status start_new_instance(const UpdateSettings& settings) {
+  return platform::start_launcher(settings.install_dir);
+}
+
+}  // namespace tidewick::update

@@ -1,0 +1,58 @@
+#include "update/verified_download.h"
+
+#include <string_view>
+#include <utility>
+
+#include "platform/https_client.h"
+
+namespace tidewick::update {
+
+Result<std::unique_ptr<platform::DownloadedPackage>> download_verified(
+    const std::string& url, const minisign::PublicKey& key, const minisign::Signature& signature,
+    const std::string& folder) {
+  if (auto signer = minisign::check_signer(key, signature); !signer) return Error{signer.error()};
+
+  auto package = platform::create_package_file(folder);
+  if (!package) return Error{package.error()};
+
+  const bool prehashed = signature.form == minisign::Form::kPrehashed;
+  minisign::Hasher hasher;
+  std::uint64_t size = 0;
+  std::string refusal;
+  platform::HttpRequest request;
+  request.url = url;
+  request.https_only = true;
+  request.timeout_seconds = 30 * 60;
+  auto status = platform::http_download(request, [&](std::string_view piece) {
+    if (size + piece.size() > kMaxPackageBytes) {
+      refusal = "the release is larger than " + std::to_string(kMaxPackageBytes) + " bytes";
+      return false;
+    }
+    if (auto stored = (*package)->append(piece); !stored) {
+      refusal = stored.error();
+      return false;
+    }
+    if (prehashed) hasher.update(piece);
+    size += piece.size();
+    return true;
+  });
+  if (!refusal.empty()) return Error{refusal};
+  if (!status) return Error{status.error()};
+  if (*status < 200 || *status > 299) {
+    return Error{"the release download answered HTTP " + std::to_string(*status)};
+  }
+
+  Status verified = ok_status();
+  if (prehashed) {
+    verified = minisign::verify_digest(key, signature, hasher.finish());
+  } else {
+    // The legacy form signs the whole file.
+    auto contents = (*package)->contents();
+    if (!contents) return Error{contents.error()};
+    verified = minisign::verify(key, signature, *contents);
+  }
+  if (!verified) return Error{verified.error()};
+  return std::move(*package);
+}
+
+}  // namespace tidewick::update

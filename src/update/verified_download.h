@@ -1,0 +1,25 @@
+// Fetching a release package: streamed into a temporary package file while
+// its digest is taken, then checked against its minisign signature.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "platform/installer.h"
+#include "update/minisign.h"
+
+namespace tidewick::update {
+
+// Larger packages are refused while they download.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{2} << 30;
+
+// Downloads `url` (HTTPS only) into a temporary package file in `folder` and
+// verifies it with `key`. Blocks. On any failure nothing stays behind; on
+// success the package is ready to install.
+Result<std::unique_ptr<platform::DownloadedPackage>> download_verified(
+    const std::string& url, const minisign::PublicKey& key, const minisign::Signature& signature,
+    const std::string& folder);
+
+}  // namespace tidewick::update

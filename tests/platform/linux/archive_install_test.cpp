@@ -1,0 +1,189 @@
+#include "platform/linux/archive_install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/test_app.h"
+#include "update/update_test_support.h"
+
+namespace tidewick::platform {
+namespace {
+
+using testing::folder_entries;
+using testing::read_file;
+using testing::write_file;
+
+struct Entry {
+  std::string path;
+  unsigned type = AE_IFREG;
+  std::string content;  // file content, or the link target for links
+  unsigned mode = 0644;
+  bool hardlink = false;
+};
+
+// A gzip-compressed tar archive holding `entries` as written, hostile names included.
+std::string make_archive(const std::vector<Entry>& entries) {
+  archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_add_filter_gzip(a);
+  std::string bytes(1 << 20, '\0');
+  std::size_t used = 0;
+  archive_write_open_memory(a, bytes.data(), bytes.size(), &used);
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_filetype(entry, e.type);
+    archive_entry_set_perm(entry, e.mode);
+    if (e.hardlink) {
+      archive_entry_set_hardlink(entry, e.content.c_str());
+    } else if (e.type == AE_IFLNK) {
+      archive_entry_set_symlink(entry, e.content.c_str());
+    } else if (e.type == AE_IFREG) {
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    } else if (e.type == AE_IFCHR) {
+      archive_entry_set_rdev(entry, makedev(1, 3));
+    }
+    archive_write_header(a, entry);
+    if (e.type == AE_IFREG && !e.hardlink)
+      archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  bytes.resize(used);
+  return bytes;
+}
+
+const std::vector<Entry> kRelease = {
+    {"./", AE_IFDIR, "", 0755},
+    {"./tidewick", AE_IFREG, "new launcher", 0755},
+    {"./tidewick-desk", AE_IFREG, "new engine", 04755},
+    {"./icons/", AE_IFDIR, "", 0755},
+    {"./icons/32x32.png", AE_IFREG, "new icon"},
+    {"./icons/current.png", AE_IFLNK, "32x32.png"},
+    {"./icons/same.png", AE_IFREG, "icons/32x32.png", 0644, true},
+};
+
+std::vector<Entry> release_with(std::vector<Entry> extra) {
+  std::vector<Entry> entries = kRelease;
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  return entries;
+}
+
+// An install folder "app" holding the old version, in a parent of its own.
+class ArchiveInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(app_);
+    write_file(app_ + "/tidewick", "old launcher");
+    write_file(app_ + "/tidewick-desk", "old engine");
+    write_file(app_ + "/only-in-old", "x");
+    ::chmod(app_.c_str(), 0750);
+  }
+
+  Status install(const std::string& archive_bytes) {
+    const std::string file = outside_.file("release.tar.gz");
+    write_file(file, archive_bytes);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ::lseek(fd, 100, SEEK_SET);  // the installer reads from the start whatever the position
+    auto result = install_archive(fd, app_);
+    ::close(fd);
+    return result;
+  }
+
+  void expect_old_version_untouched() {
+    EXPECT_EQ(read_file(app_ + "/tidewick"), "old launcher");
+    EXPECT_EQ(folder_entries(app_),
+              (std::vector<std::string>{"only-in-old", "tidewick", "tidewick-desk"}));
+    EXPECT_EQ(folder_entries(parent_.path()), std::vector<std::string>{"app"});
+  }
+
+  testing::TempDir parent_, outside_;
+  std::string app_ = parent_.file("app");
+};
+
+TEST_F(ArchiveInstallTest, ReplacesTheInstallFolderWithTheArchiveContents) {
+  auto installed = install(make_archive(kRelease));
+  ASSERT_TRUE(installed) << installed.error();
+
+  EXPECT_EQ(folder_entries(app_), (std::vector<std::string>{"icons", "tidewick", "tidewick-desk"}));
+  EXPECT_EQ(read_file(app_ + "/tidewick"), "new launcher");
+  EXPECT_EQ(read_file(app_ + "/icons/current.png"), "new icon");
+  EXPECT_EQ(read_file(app_ + "/icons/same.png"), "new icon");
+  EXPECT_TRUE(std::filesystem::is_symlink(app_ + "/icons/current.png"));
+  struct stat st {};
+  ASSERT_EQ(::stat((app_ + "/tidewick-desk").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  EXPECT_FALSE(st.st_mode & S_ISUID) << "set-user-id bits are dropped";
+  ASSERT_EQ(::stat(app_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u) << "the folder keeps its permissions";
+  EXPECT_EQ(folder_entries(parent_.path()), std::vector<std::string>{"app"});
+}
+
+TEST_F(ArchiveInstallTest, RefusesHostileOrIncompleteArchivesAndChangesNothing) {
+  struct Case {
+    const char* why;
+    std::vector<Entry> entries;
+  } cases[] = {
+      {"parent reference", release_with({{"../escaped", AE_IFREG, "x"}})},
+      {"parent reference inside a path", release_with({{"icons/../../escaped", AE_IFREG, "x"}})},
+      {"absolute path", release_with({{outside_.file("escaped"), AE_IFREG, "x"}})},
+      {"absolute symbolic link", release_with({{"etc", AE_IFLNK, "/etc"}})},
+      {"symbolic link out of the folder", release_with({{"icons/up", AE_IFLNK, "../../escaped"}})},
+      {"writing through a symbolic link",
+       release_with({{"via", AE_IFLNK, "icons"}, {"via/x", AE_IFREG, "x"}})},
+      {"hard link out of the folder",
+       release_with({{"linked", AE_IFREG, "../escaped", 0644, true}})},
+      {"absolute hard link", release_with({{"linked", AE_IFREG, "/etc/passwd", 0644, true}})},
+      {"character device", release_with({{"null", AE_IFCHR, ""}})},
+      {"named pipe", release_with({{"pipe", AE_IFIFO, ""}})},
+      {"no Engine", {{"./tidewick", AE_IFREG, "new launcher", 0755}}},
+      {"Launcher not executable", release_with({{"./tidewick", AE_IFREG, "data", 0644}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_FALSE(install(make_archive(c.entries)));
+    expect_old_version_untouched();
+    EXPECT_FALSE(std::filesystem::exists(parent_.file("escaped")));
+    EXPECT_FALSE(std::filesystem::exists(outside_.file("escaped")));
+  }
+
+  const std::string good = make_archive(kRelease);
+  for (const auto& bytes :
+       {std::string("not an archive at all"), good.substr(0, good.size() / 2)}) {
+    EXPECT_FALSE(install(bytes));
+    expect_old_version_untouched();
+  }
+}
+
+TEST_F(ArchiveInstallTest, BothSwapMethodsReplaceTheFolderAndLeaveNothingBeside) {
+  for (const auto method : {SwapMethod::kExchange, SwapMethod::kRenameTwice}) {
+    const std::string fresh = parent_.file(".app.new-test");
+    std::filesystem::create_directories(fresh);
+    write_file(fresh + "/tidewick", method == SwapMethod::kExchange ? "exchanged" : "renamed");
+    auto replaced = replace_folder(fresh, app_, method);
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(read_file(app_ + "/tidewick"),
+              method == SwapMethod::kExchange ? "exchanged" : "renamed");
+    EXPECT_EQ(folder_entries(app_), std::vector<std::string>{"tidewick"});
+    EXPECT_EQ(folder_entries(parent_.path()), std::vector<std::string>{"app"});
+  }
+}
+
+TEST_F(ArchiveInstallTest, AFailedSwapLeavesTheInstallFolderAsItWas) {
+  // Nothing to put in place: both methods fail before touching the install folder.
+  for (const auto method : {SwapMethod::kExchange, SwapMethod::kRenameTwice}) {
+    EXPECT_FALSE(replace_folder(parent_.file("missing"), app_, method));
+    expect_old_version_untouched();
+  }
+}
+
+}  // namespace
+}  // namespace tidewick::platform

@@ -1,0 +1,162 @@
+// The injected bridge script on its own: a fake message channel stands in for
+// the launcher, and the launcher's answers and events are played back the way
+// it runs them in the page.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import vm from 'node:vm';
+
+const source = readFileSync(new URL('../../../src/platform/linux/gtk/bridge.js', import.meta.url), 'utf8');
+
+// A page with the bridge injected. `sent` holds the messages it posted, parsed.
+function page() {
+  const sent = [];
+  const reported = [];
+  const window = {
+    webkit: { messageHandlers: { launcher: { postMessage: (text) => sent.push(JSON.parse(text)) } } },
+    reportError: (err) => reported.push(err),
+  };
+  const context = vm.createContext({ window });
+  vm.runInContext(source, context);
+  const run = (script) => vm.runInContext(script, context);
+  return {
+    bridge: window.__launcher__,
+    window,
+    sent,
+    reported,
+    // What the launcher runs to answer and to deliver events (texts as JSON).
+    answer: (id, ok, text) => run(`window.__launcher_answer__(${id}, ${ok}, ${JSON.stringify(text)})`),
+    event: (name, text) => run(`window.__launcher_event__(${JSON.stringify(name)}, ${JSON.stringify(text)})`),
+  };
+}
+
+// Values made in the page's realm, as plain values of this one.
+const plain = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+
+test('invoke posts one message and settles with the JSON result or the exact error string', async () => {
+  const p = page();
+  const ok = p.bridge.invoke('start_engine', { jwt: 't', email: null });
+  const bad = assert.rejects(p.bridge.invoke('engine_retry'), (err) => err === '엔진이 실행 중이 아닙니다.');
+  assert.deepEqual(p.sent, [
+    { id: 1, op: 'invoke', command: 'start_engine', args: { jwt: 't', email: null } },
+    { id: 2, op: 'invoke', command: 'engine_retry', args: {} },
+  ]);
+  p.answer(2, false, '엔진이 실행 중이 아닙니다.');
+  p.answer(1, true, '{"email":"민지@example.com","jwt":"x","name":"","orgId":"w"}');
+  assert.deepEqual(plain(await ok), { email: '민지@example.com', jwt: 'x', name: '', orgId: 'w' });
+  await bad;
+  const nothing = p.bridge.invoke('engine_logout', {});
+  p.answer(3, true, 'null');
+  assert.equal(await nothing, null);
+});
+
+test('answers for unknown or already settled calls change nothing', async () => {
+  const p = page();
+  const call = p.bridge.invoke('engine_retry');
+  p.answer(99, true, '1');
+  p.answer(1, true, '"first"');
+  p.answer(1, true, '"second"');
+  assert.equal(await call, 'first');
+});
+
+test('arguments that cannot be sent reject the call without posting', async () => {
+  const p = page();
+  await assert.rejects(p.bridge.invoke('start_engine', { jwt: 1n }), (err) => typeof err === 'string');
+  assert.deepEqual(p.sent, []);
+});
+
+test('a listener gets every later event of its name, none before it was registered, until unlisten', async () => {
+  const p = page();
+  const got = [];
+  const first = p.bridge.listen('engine-status', (payload) => got.push(['first', plain(payload)]));
+  assert.deepEqual(p.sent.at(-1), { id: 1, op: 'listen', event: 'engine-status' });
+  // An event that the launcher delivers before it acknowledged the listener
+  // predates the listener.
+  p.event('engine-status', '{"n":0}');
+  p.answer(1, true, 'null');
+  const unlistenFirst = await first;
+  const second = p.bridge.listen('engine-status', (payload) => got.push(['second', plain(payload)]));
+  p.answer(2, true, 'null');
+  await second;
+  const other = p.bridge.listen('other', (payload) => got.push(['other', payload]));
+  p.answer(3, true, 'null');
+  await other;
+
+  const line = '{"evt":"status","loggedIn":true,"root":"C:\\\\작업 \\"폴더\\""}';
+  p.event('engine-status', line);
+  assert.deepEqual(got, [
+    ['first', JSON.parse(line)],
+    ['second', JSON.parse(line)],
+  ]);
+
+  unlistenFirst();
+  unlistenFirst();
+  assert.deepEqual(p.sent.slice(3), [{ id: 4, op: 'unlisten', event: 'engine-status', listener: 1 }]);
+  got.length = 0;
+  p.event('engine-status', '{"n":2}');
+  assert.deepEqual(got, [['second', { n: 2 }]]);
+});
+
+test('a failing handler does not keep the event from the other listeners', async () => {
+  const p = page();
+  const got = [];
+  const a = p.bridge.listen('e', () => {
+    throw new Error('boom');
+  });
+  const b = p.bridge.listen('e', (payload) => got.push(plain(payload)));
+  p.answer(1, true, 'null');
+  p.answer(2, true, 'null');
+  await Promise.all([a, b]);
+  p.event('e', '[1]');
+  p.event('e', 'not json');
+  assert.deepEqual(got, [[1]]);
+  assert.equal(p.reported.length, 1);
+  assert.equal(p.reported[0].message, 'boom');
+});
+
+test('a refused listen leaves no listener behind', async () => {
+  const p = page();
+  const got = [];
+  const listening = p.bridge.listen('e', (payload) => got.push(payload));
+  p.answer(1, false, 'Operation listen not allowed');
+  await assert.rejects(listening, (err) => err === 'Operation listen not allowed');
+  p.event('e', '1');
+  assert.deepEqual(got, []);
+  await assert.rejects(p.bridge.listen('e', 'not a function'), (err) => err.name === 'TypeError');
+});
+
+test('update, restart and emit post their operations', async () => {
+  const p = page();
+  const check = p.bridge.update.check();
+  const install = p.bridge.update.downloadAndInstall();
+  const restart = assert.rejects(p.bridge.process.restart(), (err) => err === 'restart failed');
+  const emit = p.bridge.emit('ping', { a: 1 });
+  assert.deepEqual(p.sent, [
+    { id: 1, op: 'update.check' },
+    { id: 2, op: 'update.downloadAndInstall' },
+    { id: 3, op: 'process.restart' },
+    { id: 4, op: 'emit', event: 'ping', payload: { a: 1 } },
+  ]);
+  p.answer(1, true, '{"version":"0.1.3"}');
+  p.answer(2, true, 'null');
+  p.answer(3, false, 'restart failed');
+  p.answer(4, true, 'null');
+  assert.deepEqual(plain(await check), { version: '0.1.3' });
+  assert.equal(await install, undefined);
+  await restart;
+  assert.equal(await emit, undefined);
+});
+
+test('the bridge cannot be replaced by the page, and a page without the channel gets none', () => {
+  const p = page();
+  const bridge = p.bridge;
+  assert.throws(() => {
+    p.window.__launcher__ = {};
+  }, TypeError);
+  assert.equal(p.window.__launcher__, bridge);
+  assert.ok(Object.isFrozen(bridge) && Object.isFrozen(bridge.update) && Object.isFrozen(bridge.process));
+
+  const bare = { window: {} };
+  vm.runInContext(source, vm.createContext(bare));
+  assert.equal(bare.window.__launcher__, undefined);
+});

@@ -1,0 +1,225 @@
+#include "shell/page_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "runtime/main_thread.h"
+
+namespace tidewick::shell {
+namespace {
+
+constexpr std::string_view kOrigin = "tidewick://app";
+constexpr std::string_view kPage = "tidewick://app/index.html";
+constexpr ViewId kView = 1;
+constexpr ViewId kOtherView = 2;
+
+struct Script {
+  ViewId view;
+  std::string text;
+};
+
+struct Call {
+  std::string name;
+  nlohmann::json args;
+};
+
+// Reads back what a script hands to the page: the function it calls and the
+// texts of its string arguments, decoded the way the page's JSON.parse would.
+struct PageCall {
+  std::string function;
+  std::vector<nlohmann::json> args;
+};
+
+PageCall decode(const std::string& script) {
+  const auto open = script.find('(');
+  const std::string head = script.substr(0, open);
+  PageCall call{head.substr(head.rfind("&&") + 2), {}};
+  // The arguments are JSON values (numbers, booleans, strings) separated by
+  // commas: read them as a JSON array.
+  call.args = nlohmann::json::parse("[" + script.substr(open + 1, script.size() - open - 2) + "]")
+                  .get<std::vector<nlohmann::json>>();
+  return call;
+}
+
+class PageBridgeTest : public ::testing::Test {
+ protected:
+  PageBridgeTest()
+      : bridge_(std::string(kOrigin),
+                PageOperations{
+                    .invoke =
+                        [this](std::string_view name, const nlohmann::json& args, Reply reply) {
+                          calls_.push_back({std::string(name), args});
+                          pending_ = std::move(reply);
+                        }},
+                [this](ViewId view, const std::string& script) {
+                  scripts_.push_back({view, script});
+                }) {
+    runtime::bind_main_thread();
+    previous_sink_ = log::set_sink([this](std::string_view m) { log_.emplace_back(m); });
+  }
+  ~PageBridgeTest() override { log::set_sink(previous_sink_); }
+
+  void post(const nlohmann::json& message, ViewId view = kView, std::string_view uri = kPage) {
+    bridge_.receive(view, uri, message.dump());
+  }
+
+  // The answer the page got for message `id`: {ok, text}.
+  std::optional<std::pair<bool, std::string>> answer(std::int64_t id) const {
+    for (const auto& s : scripts_) {
+      const PageCall call = decode(s.text);
+      if (call.function == "window.__launcher_answer__" && call.args.at(0) == id) {
+        return std::make_pair(call.args.at(1).get<bool>(), call.args.at(2).get<std::string>());
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::vector<ViewId> event_views(std::string_view event) const {
+    std::vector<ViewId> views;
+    for (const auto& s : scripts_) {
+      const PageCall call = decode(s.text);
+      if (call.function == "window.__launcher_event__" && call.args.at(0) == event) {
+        views.push_back(s.view);
+      }
+    }
+    return views;
+  }
+
+  PageBridge bridge_;
+  std::vector<Call> calls_;
+  Reply pending_;
+  std::vector<Script> scripts_;
+  std::vector<std::string> log_;
+  log::Sink previous_sink_;
+};
+
+TEST_F(PageBridgeTest, InvokeReachesTheCommandHandler_AndAnswersItsResultOrErrorString) {
+  post({{"id", 7}, {"op", "invoke"}, {"command", "start_engine"}, {"args", {{"jwt", "t"}}}});
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].name, "start_engine");
+  EXPECT_EQ(calls_[0].args, (nlohmann::json{{"jwt", "t"}}));
+  EXPECT_FALSE(answer(7));  // answered when the command is done, not before
+  pending_(CommandResult::success({{"email", "민지@example.com"}, {"n", 1}}));
+  EXPECT_EQ(answer(7), std::make_pair(true, std::string(R"({"email":"민지@example.com","n":1})")));
+
+  post({{"id", 8}, {"op", "invoke"}, {"command", "engine_retry"}});
+  EXPECT_EQ(calls_.at(1).args, nlohmann::json::object());  // no args: an empty object
+  pending_(CommandResult::failure("엔진이 실행 중이 아닙니다."));
+  EXPECT_EQ(answer(8), std::make_pair(false, std::string("엔진이 실행 중이 아닙니다.")));
+  EXPECT_EQ(scripts_.size(), 2u);
+  EXPECT_EQ(scripts_[1].view, kView);
+}
+
+TEST_F(PageBridgeTest, MessagesFromAPageOfAnotherOriginAreDroppedUnanswered) {
+  for (const char* uri :
+       {"https://evil.example/index.html", "http://127.0.0.1:5173/", "tidewick://other/index.html",
+        "tidewick://app.evil/index.html", "tidewick://evil@app.example/", "file:///tmp/index.html",
+        "about:blank", "data:text/html,hi", ""}) {
+    post({{"id", 1}, {"op", "invoke"}, {"command", "engine_retry"}}, kView, uri);
+    post({{"id", 2}, {"op", "listen"}, {"event", "engine-status"}}, kView, uri);
+  }
+  bridge_.emit("engine-status", "{}");
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_TRUE(scripts_.empty());
+  EXPECT_EQ(log_.size(), 18u);
+}
+
+TEST_F(PageBridgeTest, OperationsThePageDoesNotUseAreRefused) {
+  std::int64_t id = 1;
+  for (const char* op :
+       {"process.exit", "window.setTitle", "window.hide", "webview.setZoom", "child.spawn",
+        "child.write", "tray.setTooltip", "menu.popup", "update.download", "update.install",
+        "emitTo", "app.version", "path.resolve", "Invoke", ""}) {
+    post({{"id", id}, {"op", op}, {"event", "x"}, {"command", "engine_retry"}});
+    EXPECT_EQ(answer(id), std::make_pair(false, "Operation " + std::string(op) + " not allowed"));
+    ++id;
+  }
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(PageBridgeTest, MalformedMessagesAreDroppedOrAnsweredWithAnError) {
+  for (const char* text : {"", "not json", "[1]", R"({"op":"invoke","command":"engine_retry"})",
+                           R"({"id":"1","op":"invoke","command":"engine_retry"})",
+                           R"({"id":1.5,"op":"invoke","command":"engine_retry"})"}) {
+    bridge_.receive(kView, kPage, text);
+  }
+  EXPECT_TRUE(scripts_.empty());
+  EXPECT_TRUE(calls_.empty());
+
+  post({{"id", 3}, {"op", "invoke"}, {"command", 5}});
+  EXPECT_EQ(answer(3),
+            std::make_pair(false, std::string("invalid message: `command` must be a string")));
+  post({{"id", 4}, {"op", "listen"}});
+  EXPECT_EQ(answer(4),
+            std::make_pair(false, std::string("invalid message: `event` must be a string")));
+  post({{"id", 5}, {"op", "unlisten"}, {"event", "engine-status"}, {"listener", "4"}});
+  EXPECT_EQ(answer(5),
+            std::make_pair(false, std::string("invalid message: `listener` must be an integer")));
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(PageBridgeTest, EventsReachEveryListeningView_OnlyFromTheMomentTheyListen) {
+  bridge_.emit("engine-status", R"({"evt":"status","n":0})");  // nobody listens yet
+  post({{"id", 1}, {"op", "listen"}, {"event", "engine-status"}}, kView);
+  post({{"id", 2}, {"op", "listen"}, {"event", "engine-status"}}, kView);
+  post({{"id", 1}, {"op", "listen"}, {"event", "engine-status"}}, kOtherView);
+  post({{"id", 3}, {"op", "listen"}, {"event", "other"}}, kView);
+  EXPECT_EQ(answer(1), std::make_pair(true, std::string("null")));
+  scripts_.clear();
+
+  const std::string line = R"({"evt":"status","loggedIn":true,"root":"C:\\작업 \"폴더\""})";
+  bridge_.emit("engine-status", line);
+  // One delivery per view; the page hands it to each of its listeners.
+  EXPECT_EQ(event_views("engine-status"), (std::vector<ViewId>{kView, kOtherView}));
+  EXPECT_EQ(decode(scripts_.at(0).text).args.at(1), line);  // the payload's text, unchanged
+
+  scripts_.clear();
+  post({{"id", 4}, {"op", "unlisten"}, {"event", "engine-status"}, {"listener", 1}}, kView);
+  post({{"id", 2}, {"op", "unlisten"}, {"event", "engine-status"}, {"listener", 1}}, kOtherView);
+  bridge_.emit("engine-status", "{}");
+  EXPECT_EQ(event_views("engine-status"), (std::vector<ViewId>{kView}));  // listener 2 remains
+
+  scripts_.clear();
+  bridge_.forget(kView);  // a new document in the view
+  bridge_.emit("engine-status", "{}");
+  bridge_.emit("other", "{}");
+  EXPECT_TRUE(event_views("engine-status").empty());
+  EXPECT_TRUE(event_views("other").empty());
+}
+
+TEST_F(PageBridgeTest, EmitFromThePageReachesListenersInEveryView) {
+  post({{"id", 1}, {"op", "listen"}, {"event", "ping"}}, kOtherView);
+  scripts_.clear();
+  post({{"id", 9}, {"op", "emit"}, {"event", "ping"}, {"payload", {{"a", 1}}}}, kView);
+  EXPECT_EQ(event_views("ping"), (std::vector<ViewId>{kOtherView}));
+  EXPECT_EQ(answer(9), std::make_pair(true, std::string("null")));
+}
+
+TEST(PageScripts, CarryAnyTextAsAnAsciiStringLiteralThatDecodesToTheSameText) {
+  const std::string cases[] = {
+      "plain",
+      "\"quotes\" and \\backslashes\\ and 'single'",
+      "line\nbreak\r\tand \u2028 \u2029 separators",
+      "</script><script>alert(1)</script>",
+      "\"); alert(1); (\"",
+      "한글 텍스트와 😀",
+      std::string("nul\0inside", 10),
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    for (const std::string& script : {answer_script(42, false, text), event_script(text, text)}) {
+      for (unsigned char c : script) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << script;
+      const PageCall call = decode(script);
+      EXPECT_EQ(call.args.back(), text);
+    }
+  }
+  // Bytes that are not UTF-8 cannot reach the page as they are.
+  EXPECT_EQ(decode(answer_script(1, false, "bad \xff byte")).args.back(), "bad \uFFFD byte");
+}
+
+}  // namespace
+}  // namespace tidewick::shell

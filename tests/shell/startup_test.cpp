@@ -1,0 +1,207 @@
+// Start-up, the window's close handling and the tray, on a stand-in shell
+// that records what the Launcher asks of it.
+#include "shell/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "config/page_source.h"
+#include "runtime/main_thread.h"
+#include "shell/tray_menu.h"
+#include "shell/window_behaviour.h"
+#include "support/test_app.h"
+
+namespace tidewick::shell {
+namespace {
+
+using platform::kStartupFailed;
+using platform::MenuItem;
+using platform::ShellHandlers;
+using platform::TrayEvent;
+using platform::TrayIconSettings;
+using platform::ViewId;
+using platform::Window;
+using platform::WindowEvent;
+
+class RecordingWindow final : public Window {
+ public:
+  explicit RecordingWindow(std::vector<std::string>& calls) : calls_(calls) {}
+  void show() override { calls_.push_back("show"); }
+  void hide() override { calls_.push_back("hide"); }
+  void minimize() override { calls_.push_back("minimize"); }
+  void focus() override { calls_.push_back("focus"); }
+
+ private:
+  std::vector<std::string>& calls_;
+};
+
+class NoPicker final : public platform::FolderPicker {
+ public:
+  void pick_folder(std::string_view, std::function<void(std::optional<std::string>)>) override {}
+};
+
+class NoBrowser final : public platform::BrowserOpener {
+ public:
+  Status open(const std::string&) override { return Error{"no browser"}; }
+};
+
+// Runs the set-up step, then `while_running` as the event loop's work, all on
+// the calling thread.
+class FakeShell final : public platform::WindowShell {
+ public:
+  void emit(std::string_view, std::string) override {}
+  void run_on_main(std::function<void()> task) override { task(); }
+  void run_in_background(std::function<void()> task) override { task(); }
+  void request_exit(int code) override {
+    calls.push_back("exit " + std::to_string(code));
+    exit_code = code;
+  }
+
+  int run(ShellHandlers given) override {
+    calls.push_back("run");
+    handlers = std::move(given);
+    if (Status ready = handlers.setup(); !ready) return kStartupFailed;
+    if (while_running) while_running();
+    return exit_code.value_or(0);
+  }
+  Window* find_window(std::string_view label) override {
+    return label == "main" ? &window : nullptr;
+  }
+  Status build_tray(TrayIconSettings settings) override {
+    calls.push_back("tray");
+    if (tray_fails) return Error{"no tray"};
+    tray = std::move(settings);
+    return ok_status();
+  }
+  bool tray_shown() const override { return tray_host; }
+  platform::FolderPicker& folder_picker() override { return picker; }
+  void run_script(ViewId, const std::string& script) override { scripts.push_back(script); }
+
+  std::vector<std::string> calls;
+  RecordingWindow window{calls};
+  std::vector<std::string> scripts;
+  ShellHandlers handlers;
+  std::optional<TrayIconSettings> tray;
+  std::function<void()> while_running;
+  std::optional<int> exit_code;
+  bool tray_fails = false;
+  bool tray_host = true;
+  NoPicker picker;
+};
+
+class StartupTest : public ::testing::Test {
+ protected:
+  StartupTest() {
+    runtime::bind_main_thread();
+    previous_sink_ = log::set_sink([this](std::string_view m) { log_.emplace_back(m); });
+  }
+  ~StartupTest() override { log::set_sink(previous_sink_); }
+
+  // Every tray and menu action, while the Launcher runs.
+  void act_on_tray();
+
+  FakeShell shell_;
+  NoBrowser browser_;
+  std::vector<std::string> log_;
+  log::Sink previous_sink_;
+};
+
+// This test executable has no Engine next to it.
+TEST_F(StartupTest, SetsUpTheTrayThenTheEngine_AWrongEngineIsOnlyLogged) {
+  EXPECT_EQ(run_launcher(shell_, browser_), 0);
+  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"run", "tray"}));
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0].rfind("sidecar 정의 없음: ", 0), 0u) << log_[0];
+
+  ASSERT_TRUE(shell_.tray);
+  EXPECT_EQ(shell_.tray->id, "main");
+  EXPECT_EQ(shell_.tray->tooltip, "tidewick — 백그라운드 실행 중");
+  ASSERT_EQ(shell_.tray->menu.size(), 2u);
+  EXPECT_EQ(shell_.tray->menu[0].id, "show");
+  EXPECT_EQ(shell_.tray->menu[0].text, "런처 열기");
+  EXPECT_EQ(shell_.tray->menu[1].id, "quit");
+  EXPECT_EQ(shell_.tray->menu[1].text, "종료");
+}
+
+TEST_F(StartupTest, ATrayThatCannotBeBuiltAbandonsStartUpBeforeTheEngine) {
+  shell_.tray_fails = true;
+  EXPECT_EQ(run_launcher(shell_, browser_), kStartupFailed);
+  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"run", "tray"}));
+  EXPECT_TRUE(log_.empty());  // the Engine was never looked for
+}
+
+TEST_F(StartupTest, ThePageReachesTheDispatcherAndOnlyFromTheAppsOwnPages) {
+  shell_.while_running = [&] {
+    platform::PageHost& page = *shell_.handlers.page;
+    const std::string own = std::string(config::kPageStartUrl);
+    page.receive(1, own, R"({"id":1,"op":"invoke","command":"engine_retry"})");
+    page.receive(1, own, R"({"id":2,"op":"invoke","command":"Start_Engine"})");
+    page.receive(1, "https://elsewhere.example/", R"({"id":3,"op":"invoke","command":"x"})");
+  };
+  run_launcher(shell_, browser_);
+  ASSERT_EQ(shell_.scripts.size(), 2u);
+  EXPECT_NE(shell_.scripts[0].find("(1,false,\"\\uc5d4\\uc9c4\\uc774 "), std::string::npos)
+      << shell_.scripts[0];
+  EXPECT_NE(shell_.scripts[1].find("(2,false,\"Command Start_Engine not found\")"),
+            std::string::npos)
+      << shell_.scripts[1];
+}
+
+TEST_F(StartupTest, TrayAndMenuActions) {
+  shell_.while_running = [&] { act_on_tray(); };
+  run_launcher(shell_, browser_);
+}
+
+void StartupTest::act_on_tray() {
+  const auto& tray = *shell_.tray;
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"double click", [&] { tray.on_event({TrayEvent::Kind::kDoubleClick}); }, {"show", "focus"}},
+      {"single click", [&] { tray.on_event({TrayEvent::Kind::kClick}); }, {}},
+      {"런처 열기", [&] { tray.on_menu("show"); }, {"show", "focus"}},
+      {"unknown item", [&] { tray.on_menu("other"); }, {}},
+      // No Engine runs: the quit line fails, and the Launcher exits all the same.
+      {"종료", [&] { tray.on_menu("quit"); }, {"exit 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    shell_.calls.clear();
+    c.act();
+    EXPECT_EQ(shell_.calls, c.calls);
+  }
+}
+
+TEST_F(StartupTest, ACloseRequestHidesTheWindow_OrMinimizesItWhenNoTrayShowsTheIcon) {
+  shell_.while_running = [&] {
+    shell_.calls.clear();
+    shell_.handlers.window_event(shell_.window, WindowEvent::kCloseRequested);
+    shell_.tray_host = false;
+    shell_.handlers.window_event(shell_.window, WindowEvent::kCloseRequested);
+  };
+  run_launcher(shell_, browser_);
+  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"hide", "minimize"}));
+}
+
+TEST_F(StartupTest, QuitSendsExactlyOneQuitLineBeforeTheExit) {
+  testing::TempDir dir;
+  testing::ScopedEnv mode("SCRIPTED_ENGINE_MODE", "record");
+  testing::ScopedEnv record("SCRIPTED_ENGINE_RECORD", dir.file("stdin"));
+  engine::EngineState engine;
+  engine::spawn_engine_at(shell_, engine, TIDEWICK_SCRIPTED_ENGINE);
+
+  quit_launcher(shell_, engine);
+  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"exit 0"}));
+  ASSERT_TRUE(testing::eventually([&] { return !testing::read_file(dir.file("stdin")).empty(); }));
+  EXPECT_EQ(testing::read_file(dir.file("stdin")), "{\"cmd\":\"quit\"}\n");
+}
+
+}  // namespace
+}  // namespace tidewick::shell
