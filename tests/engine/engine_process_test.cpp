@@ -1,5 +1,4 @@
 // The Engine link against real processes: the scripted test Engine and the demo Engine.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "engine/engine_commands.h"
 #include "engine/engine_link.h"
 #include "support/test_app.h"
+#include "support/test_system.h"
 
 namespace tidewick::engine {
 namespace {
@@ -81,7 +81,7 @@ TEST(EngineProcess, MissingEngineIsLoggedAndEveryCommandSaysNotRunning) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].rfind("sidecar 정의 없음: ", 0), 0u) << messages[0];
   EXPECT_NE(messages[0].find("tidewick-desk"), std::string::npos);
-  EXPECT_EQ(messages[1], "엔진 sidecar 기동 실패: No such file or directory (os error 2)");
+  EXPECT_EQ(messages[1], "엔진 sidecar 기동 실패: " + testing::missing_program_text());
 
   for (const auto& status : {send_to_engine(state, session_command("t", {}, {})),
                              send_to_engine(state, bare_command("retry")),
@@ -100,9 +100,9 @@ TEST(EngineProcess, DeadEngineFailsWithTheWriteErrorAndTheLauncherLives) {
     last = send_to_engine(*engine.state, bare_command("retry"));
     return !last.ok();
   }));
-  EXPECT_EQ(last.error(), "Broken pipe (os error 32)");
+  EXPECT_EQ(last.error(), testing::closed_pipe_text());
   EXPECT_EQ(send_to_engine(*engine.state, bare_command("logout")).error(),
-            "Broken pipe (os error 32)");
+            testing::closed_pipe_text());
 }
 
 TEST(EngineProcess, CommandLinesReachTheEngineExactly) {
@@ -124,13 +124,12 @@ TEST(EngineProcess, CommandLinesReachTheEngineExactly) {
 }
 
 TEST(EngineProcess, EngineInheritsOnlyItsThreeStreams) {
-  // A descriptor opened without close-on-exec, as libraries sometimes do.
-  const int leaked = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaked, 3);
+  // Something of the Launcher's that a started program could inherit: a
+  // descriptor opened without close-on-exec, an inheritable handle.
+  const testing::InheritableProbe probe;
   ScriptedEngine engine("fds");
   ASSERT_TRUE(eventually([&] { return !engine.received().empty(); }));
   EXPECT_EQ(engine.received(), "none");
-  ::close(leaked);
 }
 
 TEST(EngineProcess, ConcurrentSendersWriteWholeLinesInTheirOwnOrder) {
@@ -219,6 +218,7 @@ TEST(EngineProcess, EndlessLineIsDroppedAndLaterLinesStillArrive) {
   EXPECT_EQ(events[0].payload, "{\"evt\":\"status\",\"after\":\"flood\"}");
 }
 
+#ifdef TIDEWICK_DEMO_ENGINE
 // The demo Engine turns away a second Engine signed in with the same account
 // until the first one signs out.
 TEST(DemoEngine, SecondSessionOfOneAccountIsRejectedUntilTheFirstLeaves) {
@@ -260,6 +260,8 @@ TEST(DemoEngine, SecondSessionOfOneAccountIsRejectedUntilTheFirstLeaves) {
   ASSERT_TRUE(send_to_engine(second, set_root_command("/data/작업")).ok());
   EXPECT_EQ(last_status(second_app, 5)["root"], "/data/작업");
 }
+
+#endif  // TIDEWICK_DEMO_ENGINE
 
 }  // namespace
 }  // namespace tidewick::engine

@@ -19,7 +19,7 @@ ALLOWED = {
     'update': {'common', 'config', 'runtime', 'platform', 'update'},
     'shell': {'common', 'config', 'runtime', 'platform', 'engine', 'signin', 'update', 'shell'},
 }
-SYSTEM_FOLDERS = ('platform/linux/',)
+SYSTEM_FOLDERS = ('platform/linux/', 'platform/windows/')
 OS_HEADER = re.compile(
     r'^(unistd|fcntl|spawn|poll|signal|sched|pthread|dlfcn|archive|archive_entry|windows|'
     r'winsock2|ws2tcpip|winhttp|shellapi|shlobj|WebView2)\.h$'

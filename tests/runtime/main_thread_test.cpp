@@ -19,7 +19,7 @@ TEST(MainThreadDeathTest, OnlyTheBoundThreadPassesTheCheck) {
   EXPECT_FALSE(elsewhere);
 
   EXPECT_DEATH(std::thread([] { assert_main_thread(); }).join(),
-               "main_thread_test.cpp:[0-9]+ .* runs on the main thread only");
+               "main_thread_test.cpp:.* runs on the main thread only");
 }
 
 }  // namespace

@@ -11,12 +11,6 @@
 //   exit    end at once with code 3
 //   fds     write the numbers of the open descriptors above 2 to $SCRIPTED_ENGINE_RECORD, then end
 // It never outlives the test that started it.
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <csignal>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "support/scripted_engine_system.h"
+
 namespace {
 
 std::string env(const char* name) {
@@ -32,34 +28,32 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
+// Each piece reaches the pipe at once, as one write.
 void write_all(const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(1, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) std::exit(1);
-    done += static_cast<std::size_t>(n);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+      std::fflush(stdout) != 0) {
+    std::exit(1);
   }
 }
 
 }  // namespace
 
 int main() {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  end_with_parent();
+  use_binary_streams();
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   const std::string mode = env("SCRIPTED_ENGINE_MODE");
   if (mode == "exit") return 3;
   if (mode == "fds") {
-    std::string open_fds;
-    for (int fd = 3; fd < 4096; ++fd) {
-      if (::fcntl(fd, F_GETFD) != -1) open_fds += std::to_string(fd) + " ";
-    }
+    const std::string open = inherited_handles();
     std::FILE* out = std::fopen(env("SCRIPTED_ENGINE_RECORD").c_str(), "wb");
     if (!out) return 4;
-    std::fputs(open_fds.empty() ? "none" : open_fds.c_str(), out);
+    std::fputs(open.empty() ? "none" : open.c_str(), out);
     std::fclose(out);
     return 0;
   }
   if (mode == "stall") {
-    while (true) ::pause();
+    while (true) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   if (mode == "emit") {
     std::ifstream in(env("SCRIPTED_ENGINE_OUTPUT"), std::ios::binary);
@@ -95,18 +89,18 @@ int main() {
 
   // record
   if (const std::string gate = env("SCRIPTED_ENGINE_WAIT_FOR"); !gate.empty()) {
-    while (::access(gate.c_str(), F_OK) != 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!std::ifstream(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::FILE* record = std::fopen(env("SCRIPTED_ENGINE_RECORD").c_str(), "ab");
   if (!record) return 4;
-  char* line = nullptr;
-  std::size_t capacity = 0;
-  ssize_t n;
-  while ((n = ::getline(&line, &capacity, stdin)) > 0) {
-    std::fwrite(line, 1, static_cast<std::size_t>(n), record);
+  std::string line;
+  for (int c; (c = std::getc(stdin)) != EOF;) {
+    line.push_back(static_cast<char>(c));
+    if (c != '\n') continue;
+    std::fwrite(line.data(), 1, line.size(), record);
     std::fflush(record);
-    if (std::string(line, static_cast<std::size_t>(n)) == "{\"cmd\":\"quit\"}\n") break;
+    if (line == "{\"cmd\":\"quit\"}\n") break;
+    line.clear();
   }
   std::fclose(record);
   return 0;

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "runtime/main_thread.h"
+#include "support/test_system.h"
 
 namespace tidewick::testing {
 
@@ -37,21 +38,18 @@ std::vector<EmittedEvent> TestApp::wait_for_events(std::size_t count,
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
   if (const char* old = std::getenv(name)) previous_ = old;
-  ::setenv(name, value.c_str(), 1);
+  set_env(name, value.c_str());
 }
 
 ScopedEnv::~ScopedEnv() {
   if (previous_) {
-    ::setenv(name_.c_str(), previous_->c_str(), 1);
+    set_env(name_.c_str(), previous_->c_str());
   } else {
-    ::unsetenv(name_.c_str());
+    set_env(name_.c_str(), nullptr);
   }
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tidewick-test-XXXXXX").string();
-  path_ = ::mkdtemp(pattern.data());
-}
+TempDir::TempDir() { path_ = make_temp_dir("tidewick-test-"); }
 
 TempDir::~TempDir() {
   std::error_code ignored;

@@ -1,0 +1,31 @@
+#include "platform/windows/browser_shell.h"
+
+// windows.h first: the other Windows headers rely on it.
+#include <windows.h>
+
+#include <objbase.h>
+#include <shellapi.h>
+
+#include "platform/windows/text.h"
+
+namespace tidewick::platform {
+
+Status ShellBrowserOpener::open(const std::string& url) {
+  // The shell may hand the URL to a COM-based handler: the calling thread
+  // needs COM, in the apartment the shell expects.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  const std::wstring target = widen(url);
+  info.lpFile = target.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  const BOOL opened = ::ShellExecuteExW(&info);
+  const DWORD error = ::GetLastError();
+  if (SUCCEEDED(com)) ::CoUninitialize();
+  if (!opened) return Error{os_error_text(error)};
+  return ok_status();
+}
+
+}  // namespace tidewick::platform

@@ -1,0 +1,209 @@
+// The HTTPS client on Windows: WinHTTP, with TLS 1.2 or newer and the
+// certificate and host name always verified against the system's store.
+// windows.h first: the other Windows headers rely on it.
+#include <windows.h>
+
+#include <winhttp.h>
+
+#include <chrono>
+#include <memory>
+
+#include "common/url.h"
+#include "platform/https_client.h"
+#include "platform/windows/text.h"
+
+namespace tidewick::platform {
+namespace {
+
+struct InternetDeleter {
+  void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
+};
+using Internet = std::unique_ptr<void, InternetDeleter>;
+
+std::string host_of(const std::string& url) { return url::host_and_port(url); }
+
+// WinHTTP's own error codes have their texts in winhttp.dll; the common ones
+// are named here for systems whose winhttp.dll carries none.
+std::string winhttp_error_text(DWORD error) {
+  if (error < WINHTTP_ERROR_BASE || error > WINHTTP_ERROR_LAST) return os_error_text(error);
+  const char* known = nullptr;
+  switch (error) {
+    case ERROR_WINHTTP_TIMEOUT:
+      known = "the operation timed out";
+      break;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      known = "the server name could not be resolved";
+      break;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      known = "cannot connect to the server";
+      break;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      known = "the connection was reset";
+      break;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      known = "the server's certificate is not trusted";
+      break;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      known = "the secure connection failed";
+      break;
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      known = "a redirect was refused";
+      break;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      known = "the server's answer is not HTTP";
+      break;
+    default:
+      break;
+  }
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+      ::GetModuleHandleW(L"winhttp.dll"), error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = length  ? std::wstring(buffer, length)
+                      : known ? widen(known)
+                              : L"WinHTTP error";
+  if (buffer) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.')) {
+    text.pop_back();
+  }
+  return narrow(text) + " (os error " + std::to_string(error) + ")";
+}
+
+Result<long> perform(const HttpRequest& request, const std::function<bool(std::string_view)>& sink,
+                     const std::string* abort_reason) {
+  const std::wstring url = widen(request.url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!::WinHttpCrackUrl(url.c_str(), 0, 0, &parts) ||
+      (parts.nScheme != INTERNET_SCHEME_HTTPS && parts.nScheme != INTERNET_SCHEME_HTTP)) {
+    return Error{"not an HTTP address (" + host_of(request.url) + ")"};
+  }
+  const bool is_https = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  if (request.https_only && !is_https) {
+    return Error{"refusing a request that is not HTTPS (" + host_of(request.url) + ")"};
+  }
+  auto fail = [&](DWORD error) {
+    return Error{winhttp_error_text(error) + " (" + host_of(request.url) + ")"};
+  };
+
+  Internet session(::WinHttpOpen(L"tidewick", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) {
+    session.reset(::WinHttpOpen(L"tidewick", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  }
+  if (!session) return fail(::GetLastError());
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                          sizeof(protocols))) {
+    // Systems without TLS 1.3 take TLS 1.2 alone.
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    if (!::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                            sizeof(protocols))) {
+      return fail(::GetLastError());
+    }
+  }
+  const int connect_ms = static_cast<int>(request.connect_timeout_seconds * 1000);
+  const int receive_ms =
+      request.timeout_seconds > 0 ? static_cast<int>(request.timeout_seconds * 1000) : 0;  // none
+  ::WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, receive_ms, receive_ms);
+
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  Internet connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  if (!connection) return fail(::GetLastError());
+
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (path.empty()) path = L"/";
+  const std::wstring method = widen(request.method);
+  Internet req(::WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
+                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                    is_https ? WINHTTP_FLAG_SECURE : 0));
+  if (!req) return fail(::GetLastError());
+
+  // Release hosting often redirects to a CDN: HTTPS-only requests follow up
+  // to five redirects and never from HTTPS to anything else; other requests
+  // follow none. Bodies arrive as sent: WinHTTP decompresses nothing unless
+  // asked to.
+  DWORD policy = request.https_only ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
+                                    : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  ::WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
+  DWORD max_redirects = 5;
+  ::WinHttpSetOption(req.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects,
+                     sizeof(max_redirects));
+
+  std::wstring headers;
+  for (const auto& header : request.headers) headers += widen(header) + L"\r\n";
+  const bool with_body = !request.body.empty() || request.method == "POST";
+  if (!::WinHttpSendRequest(
+          req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+          static_cast<DWORD>(headers.size()),
+          with_body ? const_cast<char*>(request.body.data()) : nullptr,
+          static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()), 0) ||
+      !::WinHttpReceiveResponse(req.get(), nullptr)) {
+    return fail(::GetLastError());
+  }
+
+  DWORD status = 0, size = sizeof(status);
+  if (!::WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+    return fail(::GetLastError());
+  }
+
+  // The whole transfer's time limit, on top of WinHTTP's per-read limit.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(request.timeout_seconds);
+  std::string buffer(64 * 1024, '\0');
+  while (true) {
+    DWORD n = 0;
+    if (!::WinHttpReadData(req.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n)) {
+      return fail(::GetLastError());
+    }
+    if (n == 0) break;
+    if (!sink(std::string_view(buffer.data(), n))) {
+      if (abort_reason && !abort_reason->empty()) return Error{*abort_reason};
+      return Error{"the transfer was stopped (" + host_of(request.url) + ")"};
+    }
+    if (request.timeout_seconds > 0 && std::chrono::steady_clock::now() > deadline) {
+      return fail(ERROR_WINHTTP_TIMEOUT);
+    }
+  }
+  return static_cast<long>(status);
+}
+
+}  // namespace
+
+Result<HttpResponse> http_request(const HttpRequest& request) {
+  HttpResponse response;
+  std::string too_large;
+  const std::function<bool(std::string_view)> collect = [&](std::string_view piece) {
+    if (response.body.size() + piece.size() > request.max_response_bytes) {
+      too_large = "response from " + host_of(request.url) + " is larger than " +
+                  std::to_string(request.max_response_bytes) + " bytes";
+      return false;
+    }
+    response.body.append(piece);
+    return true;
+  };
+  auto status = perform(request, collect, &too_large);
+  if (!status) return Error{status.error()};
+  response.status = *status;
+  return response;
+}
+
+Result<long> http_download(const HttpRequest& request,
+                           const std::function<bool(std::string_view)>& sink) {
+  return perform(request, sink, nullptr);
+}
+
+}  // namespace tidewick::platform

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""The servers that the Windows tests reach from inside Wine, run on the host
+for the length of a test run (a CTest fixture): Wine programs cannot start
+the host's programs themselves.
+
+  host_services.py start STATE --tls DIR --keys DIR --minisign PATH --server PY --demo PY
+  host_services.py stop STATE
+
+`start` serves STATE/www over HTTPS with the test certificate (a signed
+release and manifests for it), runs the demo account service over HTTPS and a
+server whose certificate no one trusts, and writes their ports to
+STATE/services.json. `stop` ends them.
+"""
+import argparse
+import base64
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import time
+
+
+def start_server(command, state, name):
+    log = open(state / f"{name}.log", "w", encoding="utf-8")
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=log, text=True,
+                               start_new_session=True)
+    first = process.stdout.readline().strip()
+    port = first.rsplit(":", 1)[-1].split("/")[0] if "listening" in first else first
+    if not port.isdigit():
+        process.kill()
+        raise SystemExit(f"{name} did not start: {first!r}, see {state / (name + '.log')}")
+    (state / f"{name}.pid").write_text(str(process.pid))
+    return int(port)
+
+
+def sign(minisign, key, path, comment):
+    subprocess.run([minisign, "-S", "-s", key, "-m", path, "-x", f"{path}.minisig", "-t", comment],
+                   check=True, capture_output=True)
+    return base64.b64encode(pathlib.Path(f"{path}.minisig").read_bytes()).decode()
+
+
+def start(args):
+    state = pathlib.Path(args.state)
+    stop(args)
+    www = state / "www"
+    www.mkdir(parents=True, exist_ok=True)
+    tls = pathlib.Path(args.tls)
+    release = www / "tidewick-9.9.9-windows-x86_64-setup.exe"
+    release.write_bytes(bytes((i * 7919) % 251 for i in range(200_000)))
+    signature = sign(args.minisign, str(pathlib.Path(args.keys) / "test-key.key"), release,
+                     "tidewick 9.9.9")
+
+    port = start_server([sys.executable, args.server, "--root", str(www), "--cert",
+                         str(tls / "server.pem"), "--key", str(tls / "server.key")],
+                        state, "updates")
+    # By name: Wine matches a certificate's DNS names but not its IP addresses.
+    base = f"https://localhost:{port}"
+    entry = {"url": f"{base}/{release.name}", "signature": signature}
+    manifests = {
+        "latest.json": {"version": "9.9.9", "platforms": {"windows-x86_64-nsis": entry}},
+        "current.json": {"version": "0.0.1", "platforms": {"windows-x86_64": entry}},
+        "linux-only.json": {"version": "9.9.9", "platforms": {"linux-x86_64-targz": entry}},
+        "tampered.json": {"version": "9.9.9", "platforms": {
+            "windows-x86_64-nsis": {"url": f"{base}/latest.json", "signature": signature}}},
+    }
+    for name, manifest in manifests.items():
+        (www / name).write_text(json.dumps(manifest), encoding="utf-8")
+
+    # A server whose certificate no one trusts: made here, signed by itself.
+    untrusted = state / "untrusted"
+    untrusted.mkdir(exist_ok=True)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+                    "-keyout", str(untrusted / "key.pem"), "-out", str(untrusted / "cert.pem")],
+                   check=True, capture_output=True)
+    untrusted_port = start_server([sys.executable, args.server, "--root", str(www), "--cert",
+                                   str(untrusted / "cert.pem"), "--key",
+                                   str(untrusted / "key.pem")], state, "untrusted")
+
+    demo_port = start_server([sys.executable, args.demo, "--host", "127.0.0.1", "--port", "0",
+                              "--tls-cert", str(tls / "server.pem"), "--tls-key",
+                              str(tls / "server.key"), "--auto", "approve"], state, "demo")
+
+    (state / "services.json").write_text(json.dumps({
+        "updates": base,
+        "untrusted": f"https://localhost:{untrusted_port}",
+        "accounts": f"https://localhost:{demo_port}",
+    }))
+    return 0
+
+
+def stop(args):
+    state = pathlib.Path(args.state)
+    for pid_file in state.glob("*.pid"):
+        try:
+            os.killpg(int(pid_file.read_text()), signal.SIGTERM)
+        except (ProcessLookupError, ValueError):
+            pass
+        pid_file.unlink()
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("action", choices=["start", "stop"])
+    parser.add_argument("state")
+    parser.add_argument("--tls")
+    parser.add_argument("--keys")
+    parser.add_argument("--minisign")
+    parser.add_argument("--server")
+    parser.add_argument("--demo")
+    args = parser.parse_args()
+    pathlib.Path(args.state).mkdir(parents=True, exist_ok=True)
+    return start(args) if args.action == "start" else stop(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

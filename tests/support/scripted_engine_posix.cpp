@@ -1,0 +1,18 @@
+#include <fcntl.h>
+#include <sys/prctl.h>
+
+#include <csignal>
+
+#include "support/scripted_engine_system.h"
+
+void end_with_parent() { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+
+void use_binary_streams() {}
+
+std::string inherited_handles() {
+  std::string open_fds;
+  for (int fd = 3; fd < 4096; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) open_fds += std::to_string(fd) + " ";
+  }
+  return open_fds;
+}

@@ -1,0 +1,14 @@
+// What the scripted test Engine needs from the system it runs on.
+#pragma once
+
+#include <string>
+
+// The Engine ends when the test that started it does.
+void end_with_parent();
+
+// Standard input and output carry bytes as they are.
+void use_binary_streams();
+
+// The handles (descriptors) this process inherited besides its three
+// standard streams, as text; empty when there are none.
+std::string inherited_handles();

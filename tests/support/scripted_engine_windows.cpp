@@ -1,0 +1,39 @@
+// windows.h first: the other Windows headers rely on it.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "support/scripted_engine_system.h"
+
+// The test passes its own process id: the Engine ends when that process does.
+void end_with_parent() {
+  const char* parent = std::getenv("SCRIPTED_ENGINE_PARENT");
+  if (!parent) return;
+  const HANDLE process =
+      ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::strtoul(parent, nullptr, 10)));
+  if (!process) std::_Exit(5);
+  std::thread([process] {
+    ::WaitForSingleObject(process, INFINITE);
+    std::_Exit(5);
+  }).detach();
+}
+
+void use_binary_streams() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+// The test made an inheritable semaphore with a count of 7 and passes its
+// handle value: it reached this process if that value names it here.
+std::string inherited_handles() {
+  const char* value = std::getenv("SCRIPTED_ENGINE_PROBE_HANDLE");
+  if (!value) return {};
+  const auto handle = reinterpret_cast<HANDLE>(std::strtoull(value, nullptr, 10));
+  LONG previous = 0;
+  return ::ReleaseSemaphore(handle, 1, &previous) && previous == 7 ? value : "";
+}

@@ -1,0 +1,35 @@
+// What the test support needs from the system the tests run on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tidewick::testing {
+
+// Sets `name` for this process and the programs it starts; nullptr removes it.
+void set_env(const char* name, const char* value);
+
+// A new, empty folder in the system's temporary folder; its path.
+std::string make_temp_dir(const char* prefix);
+
+// Something a started program could inherit by mistake, held for the probe's
+// lifetime: a descriptor opened without close-on-exec, or an inheritable
+// handle (whose value SCRIPTED_ENGINE_PROBE_HANDLE names). The scripted
+// Engine's "fds" mode reports it if it got through.
+class InheritableProbe {
+ public:
+  InheritableProbe();
+  ~InheritableProbe();
+  InheritableProbe(const InheritableProbe&) = delete;
+  InheritableProbe& operator=(const InheritableProbe&) = delete;
+
+ private:
+  std::intptr_t handle_;
+};
+
+// The system's texts for a program in a folder that does not exist, and for
+// writing to a pipe whose reader has gone.
+std::string missing_program_text();
+std::string closed_pipe_text();
+
+}  // namespace tidewick::testing

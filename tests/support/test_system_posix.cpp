@@ -1,0 +1,32 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "support/test_system.h"
+
+namespace tidewick::testing {
+
+void set_env(const char* name, const char* value) {
+  if (value) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+std::string make_temp_dir(const char* prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make " + pattern);
+  return pattern;
+}
+
+InheritableProbe::InheritableProbe() : handle_(::open("/dev/null", O_RDONLY)) {}
+InheritableProbe::~InheritableProbe() { ::close(static_cast<int>(handle_)); }
+
+std::string missing_program_text() { return "No such file or directory (os error 2)"; }
+std::string closed_pipe_text() { return "Broken pipe (os error 32)"; }
+
+}  // namespace tidewick::testing
