@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/engine_commands.h"
 #include "engine/engine_link.h"
 #include "runtime/app_handle.h"
+#include "support/test_system.h"
 
 namespace {
 
@@ -50,7 +52,9 @@ class CountingApp final : public runtime::AppHandle {
   Clock::time_point done_at_{};
 };
 
-void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+void set_env(const char* name, const std::string& value) {
+  testing::set_env(name, value.c_str());
+}
 
 }  // namespace
 
@@ -81,7 +85,8 @@ int main(int argc, char** argv) {
     CountingApp app;
     engine::EngineState state;
     set_env("SCRIPTED_ENGINE_MODE", "record");
-    set_env("SCRIPTED_ENGINE_RECORD", "/dev/null");
+    const auto record = std::filesystem::temp_directory_path() / "engine-link-bench-record";
+    set_env("SCRIPTED_ENGINE_RECORD", record.string());
     engine::spawn_engine_at(app, state, engine_path);
     std::vector<double> micros;
     micros.reserve(static_cast<std::size_t>(sends));
