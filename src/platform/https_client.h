@@ -22,6 +22,11 @@ struct HttpRequest {
   std::size_t max_response_bytes = 8u << 20;
   long connect_timeout_seconds = 15;
   long timeout_seconds = 60;  // whole transfer; 0 for none
+  // A transfer that moves fewer than `min_bytes_per_second` on average over
+  // any `stall_seconds` has stalled and fails, long before its time limit (a
+  // server that trickles a byte now and then); 0 seconds for no such limit.
+  long stall_seconds = 30;
+  long min_bytes_per_second = 100;
 };
 
 struct HttpResponse {

@@ -59,6 +59,7 @@ Result<PlatformEntry> parse_entry(const json& object, const std::string& where) 
   if (!is_url(*url)) return Error{where + ": \"url\" is not a URL"};
   auto signature = string_member(object, "signature", where);
   if (!signature) return Error{signature.error()};
+  if (signature->empty()) return Error{where + ": \"signature\" is empty"};
   return PlatformEntry{std::move(*url), std::move(*signature)};
 }
 

@@ -23,6 +23,9 @@ const unsigned char* bytes(const T& value) {
 // Strict base64 (standard alphabet, padded, nothing else) of at most
 // `max_size` bytes.
 Result<std::vector<std::uint8_t>> decode_base64(std::string_view text, std::size_t max_size) {
+  // Nothing to decode; libsodium must not be handed an empty buffer's null
+  // pointer.
+  if (text.empty()) return std::vector<std::uint8_t>();
   init_sodium();
   std::vector<std::uint8_t> out(max_size);
   std::size_t size = 0;
@@ -113,6 +116,14 @@ Result<Signature> parse_signature_base64(std::string_view base64) {
   auto text = decode_file_base64(base64, "the signature");
   if (!text) return Error{text.error()};
   return parse_signature(*text);
+}
+
+std::string signed_version(const Signature& signature) {
+  constexpr std::string_view kProduct = "tidewick ";
+  const std::string_view comment = signature.trusted_comment;
+  if (comment.substr(0, kProduct.size()) != kProduct) return {};
+  const std::string_view rest = comment.substr(kProduct.size());
+  return std::string(rest.substr(0, rest.find_first_of(" \t")));
 }
 
 Status check_signer(const PublicKey& key, const Signature& signature) {

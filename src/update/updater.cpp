@@ -63,6 +63,15 @@ Status download_and_install(const UpdateSettings& settings, const UpdateInfo& up
   if (!key) return Error{key.error()};
   auto signature = minisign::parse_signature_base64(update.signature);
   if (!signature) return Error{signature.error()};
+  // An older release, signed and genuine, must not pass for the newer one the
+  // manifest offers: the version the signature names must be the manifest's.
+  if (const std::string named = minisign::signed_version(*signature); !named.empty()) {
+    const auto signed_as = parse_semver(named);
+    const auto offered = parse_semver(update.version);
+    if (!signed_as || !offered || compare(*signed_as, *offered) != std::strong_ordering::equal) {
+      return Error{"the release is signed as version " + named + ", not " + update.version};
+    }
+  }
 
   // The download lands beside the install folder, on the file system the new
   // folder is unpacked to.

@@ -4,12 +4,14 @@
 Prints the port it listens on as its first line, then serves until stopped.
   --status PATH=CODE  answer PATH with status CODE and an empty body
   --log FILE          append "METHOD PATH ACCEPT-HEADER" for every request
+  --trickle PATH      answer PATH with 1,000 bytes, one byte every half second
 """
 import argparse
 import functools
 import http.server
 import ssl
 import sys
+import time
 
 
 def main():
@@ -19,6 +21,7 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--status", action="append", default=[])
     parser.add_argument("--log")
+    parser.add_argument("--trickle", action="append", default=[])
     args = parser.parse_args()
     overrides = {}
     for item in args.status:
@@ -30,6 +33,18 @@ def main():
             if args.log:
                 with open(args.log, "a", encoding="utf-8") as log:
                     log.write(f"{self.command} {self.path} {self.headers.get('Accept', '')}\n")
+            if self.path.split("?", 1)[0] in args.trickle:
+                self.send_response(200)
+                self.send_header("Content-Length", "1000")
+                self.end_headers()
+                try:
+                    for _ in range(1000):
+                        self.wfile.write(b"x")
+                        self.wfile.flush()
+                        time.sleep(0.5)
+                except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                    pass
+                return
             code = overrides.get(self.path.split("?", 1)[0])
             if code is None:
                 super().do_GET()

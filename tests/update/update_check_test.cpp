@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/https_client.h"
 #include "support/test_app.h"
 #include "update/manifest.h"
 #include "update/platform_key.h"
@@ -30,7 +31,8 @@ class UpdateCheckTest : public ::testing::Test {
     server_ = std::make_unique<testing::UpdateServer>(
         root_->path(),
         std::vector<std::string>{"--status", "/204/latest.json=204", "--status",
-                                 "/404/latest.json=404", "--log", root_->file("requests.log")});
+                                 "/404/latest.json=404", "--log", root_->file("requests.log"),
+                                 "--trickle", "/trickle/latest.json"});
   }
   static void TearDownTestSuite() {
     server_.reset();
@@ -147,6 +149,19 @@ TEST_F(UpdateCheckTest, PubDateMustBeRfc3339) {
       EXPECT_EQ(result.error(), "the update manifest: \"pub_date\" is not an RFC 3339 date-time");
     }
   }
+}
+
+TEST_F(UpdateCheckTest, ATricklingServerFailsAtTheStallLimitNotTheTimeLimit) {
+  platform::HttpRequest request;
+  request.url = server_->url("/trickle/latest.json");
+  request.https_only = true;
+  request.stall_seconds = 2;  // the checks use 30 s
+  const auto started = std::chrono::steady_clock::now();
+  const auto answer = platform::http_request(request);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(answer.ok());
+  EXPECT_LT(took, std::chrono::seconds(request.timeout_seconds)) << answer.error();
+  EXPECT_NE(answer.error().find("(127.0.0.1:"), std::string::npos) << answer.error();
 }
 
 TEST_F(UpdateCheckTest, StatusDecidesBeforeTheBody) {

@@ -125,5 +125,19 @@ TEST_F(UpdateInstallTest, InstallsNothingUnlessTheReleaseVerifies) {
   }
 }
 
+TEST_F(UpdateInstallTest, RefusesAnOlderSignedReleaseOfferedAsANewerOne) {
+  write_file(stage_.file("old-launcher"), read_file(app_ + "/tidewick"));
+  // A genuine 0.1.1, signed by the release tool, served as if it were 0.1.3.
+  const std::string old_archive =
+      testing::make_release(stage_.file("release"), "0.1.1", testing::test_secret_key(),
+                            server_->url("/launcher"), www_ + "/launcher");
+  const UpdateInfo replayed{"0.1.3", server_->url("/launcher/tidewick-0.1.1-linux-x86_64.tar.gz"),
+                            testing::base64(read_file(old_archive + ".minisig"))};
+  auto refused = download_and_install(settings_, replayed);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the release is signed as version 0.1.1, not 0.1.3");
+  expect_nothing_installed();
+}
+
 }  // namespace
 }  // namespace tidewick::update

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -209,6 +210,24 @@ Result<std::string> make_folder_beside(const fs::path& dir, const std::string& r
   return pattern;
 }
 
+// A killed unpack leaves its ".<folder>.new-XXXXXX" folder beside the install
+// folder. One that nothing has written to for a while belongs to no running
+// install (another Launcher may be unpacking right now) and is removed.
+void remove_dead_unpacks(const fs::path& target) {
+  constexpr auto kQuietFor = std::chrono::minutes(10);
+  std::string prefix = ".";
+  prefix.append(target.filename().string()).append(".new-");
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
+    const auto written = entry.last_write_time(ec);
+    if (ec || fs::file_time_type::clock::now() - written < kQuietFor) continue;
+    fs::remove_all(entry.path(), ec);
+  }
+}
+
 fs::path plain_path(const std::string& dir) {
   fs::path path = fs::absolute(dir).lexically_normal();
   return path.has_filename() ? path : path.parent_path();
@@ -281,6 +300,7 @@ Status install_archive(int package_fd, const std::string& install_dir) {
   std::lock_guard lock(installing);
 
   const fs::path target = plain_path(install_dir);
+  remove_dead_unpacks(target);
   auto made = make_folder_beside(target, "new");
   if (!made) return Error{made.error()};
   ScratchFolder fresh(*made);

@@ -64,6 +64,10 @@ Result<long> perform(const HttpRequest& request, const std::function<bool(std::s
   }
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeout_seconds);
+  if (request.stall_seconds > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, request.stall_seconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.min_bytes_per_second);
+  }
   // Bodies arrive as the server sent them: no transparent decompression, so a
   // signed file is checked byte for byte as published.
   if (request.https_only) {

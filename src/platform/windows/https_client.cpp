@@ -5,7 +5,9 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "common/url.h"
@@ -113,8 +115,12 @@ Result<long> perform(const HttpRequest& request, const std::function<bool(std::s
     }
   }
   const int connect_ms = static_cast<int>(request.connect_timeout_seconds * 1000);
-  const int receive_ms =
-      request.timeout_seconds > 0 ? static_cast<int>(request.timeout_seconds * 1000) : 0;  // none
+  // One read may wait no longer than the stall limit, nor than the whole.
+  long read_limit = request.timeout_seconds;
+  if (request.stall_seconds > 0 && (read_limit == 0 || request.stall_seconds < read_limit)) {
+    read_limit = request.stall_seconds;
+  }
+  const int receive_ms = static_cast<int>(read_limit * 1000);  // 0: none
   ::WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, receive_ms, receive_ms);
 
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
@@ -160,22 +166,40 @@ Result<long> perform(const HttpRequest& request, const std::function<bool(std::s
     return fail(::GetLastError());
   }
 
-  // The whole transfer's time limit, on top of WinHTTP's per-read limit.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(request.timeout_seconds);
+  // The whole transfer's time limit and the stall limit, on top of WinHTTP's
+  // per-read limit.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(request.timeout_seconds);
+  auto window_start = Clock::now();
+  std::uint64_t window_bytes = 0;
   std::string buffer(64 * 1024, '\0');
   while (true) {
+    // Waits for what has arrived and reads only that, so that a slow server's
+    // bytes are seen as they come.
+    DWORD available = 0;
+    if (!::WinHttpQueryDataAvailable(req.get(), &available)) return fail(::GetLastError());
+    if (available == 0) break;
     DWORD n = 0;
-    if (!::WinHttpReadData(req.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n)) {
-      return fail(::GetLastError());
-    }
+    const DWORD wanted = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
+    if (!::WinHttpReadData(req.get(), buffer.data(), wanted, &n)) return fail(::GetLastError());
     if (n == 0) break;
     if (!sink(std::string_view(buffer.data(), n))) {
       if (abort_reason && !abort_reason->empty()) return Error{*abort_reason};
       return Error{"the transfer was stopped (" + host_of(request.url) + ")"};
     }
-    if (request.timeout_seconds > 0 && std::chrono::steady_clock::now() > deadline) {
-      return fail(ERROR_WINHTTP_TIMEOUT);
+    const auto now = Clock::now();
+    if (request.timeout_seconds > 0 && now > deadline) return fail(ERROR_WINHTTP_TIMEOUT);
+    window_bytes += n;
+    if (request.stall_seconds > 0 &&
+        now - window_start >= std::chrono::seconds(request.stall_seconds)) {
+      if (window_bytes < static_cast<std::uint64_t>(request.min_bytes_per_second) *
+                             static_cast<std::uint64_t>(request.stall_seconds)) {
+        return Error{"the transfer stalled: fewer than " +
+                     std::to_string(request.min_bytes_per_second) + " bytes a second (" +
+                     host_of(request.url) + ")"};
+      }
+      window_start = now;
+      window_bytes = 0;
     }
   }
   return static_cast<long>(status);

@@ -127,6 +127,24 @@ TEST_F(ArchiveInstallTest, ReplacesTheInstallFolderWithTheArchiveContents) {
   EXPECT_EQ(folder_entries(parent_.path()), std::vector<std::string>{"app"});
 }
 
+TEST_F(ArchiveInstallTest, AnUpdateRemovesTheFolderOfAKilledUnpackButNotALiveOne) {
+  namespace fs = std::filesystem;
+  const std::string dead = parent_.file(".app.new-Ab12Cd"), live = parent_.file(".app.new-Ef34Gh");
+  for (const auto& dir : {dead, live}) {
+    fs::create_directories(dir + "/icons");
+    write_file(dir + "/tidewick", "half unpacked");
+  }
+  fs::last_write_time(dead, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const std::string unrelated = parent_.file(".app.old-Ij56Kl");
+  fs::create_directories(unrelated);
+  fs::last_write_time(unrelated, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  auto installed = install(make_archive(kRelease));
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(folder_entries(parent_.path()),
+            (std::vector<std::string>{".app.new-Ef34Gh", ".app.old-Ij56Kl", "app"}));
+}
+
 TEST_F(ArchiveInstallTest, RefusesHostileOrIncompleteArchivesAndChangesNothing) {
   struct Case {
     const char* why;

@@ -53,7 +53,8 @@ def start(args):
                      "tidewick 9.9.9")
 
     port = start_server([sys.executable, args.server, "--root", str(www), "--cert",
-                         str(tls / "server.pem"), "--key", str(tls / "server.key")],
+                         str(tls / "server.pem"), "--key", str(tls / "server.key"),
+                         "--trickle", "/trickle.json"],
                         state, "updates")
     # By name: Wine matches a certificate's DNS names but not its IP addresses.
     base = f"https://localhost:{port}"

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -134,6 +135,19 @@ TEST_F(HttpsUnderWine, CertificatesAreVerifiedAndPlainHttpIsRefusedWhereHttpsIsR
   auto found = update::check_for_update(settings_);
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(found.error(), "refusing a request that is not HTTPS (127.0.0.1:9)");
+}
+
+TEST_F(HttpsUnderWine, ATricklingServerFailsAtTheStallLimitNotTheTimeLimit) {
+  platform::HttpRequest request;
+  request.url = at("updates", "/trickle.json");
+  request.https_only = true;
+  request.stall_seconds = 2;  // the checks use 30 s
+  const auto started = std::chrono::steady_clock::now();
+  const auto answer = platform::http_request(request);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(answer.ok());
+  EXPECT_LT(took, std::chrono::seconds(request.timeout_seconds)) << answer.error();
+  EXPECT_NE(answer.error().find("(localhost:"), std::string::npos) << answer.error();
 }
 
 // Follows the demo service's redirect back to the Launcher's callback, as a
