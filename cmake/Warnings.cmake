@@ -7,3 +7,14 @@ target_compile_options(tidewick_warnings INTERFACE
   -Woverloaded-virtual -Wformat=2
   -Wimplicit-fallthrough
   $<$<BOOL:${TIDEWICK_WARNINGS_AS_ERRORS}>:-Werror>)
+
+# Sanitizer builds (the asan and tsan presets): every target of the project is
+# instrumented, and the first error ends the program.
+set(TIDEWICK_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread (tests only)")
+if(TIDEWICK_SANITIZE)
+  if(TIDEWICK_RELEASE)
+    message(FATAL_ERROR "A release build refuses TIDEWICK_SANITIZE")
+  endif()
+  add_compile_options(-fsanitize=${TIDEWICK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${TIDEWICK_SANITIZE})
+endif()

@@ -4,7 +4,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <deque>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -36,7 +38,9 @@ LoopbackListener::~LoopbackListener() = default;
 namespace {
 
 // Enough for any browser, few enough that a flood of idle connections cannot
-// exhaust the process's descriptors.
+// exhaust the process's descriptors. When all are taken, the oldest gives way
+// to the newest: a browser sends its request as soon as it has connected, so
+// connections held open without a word cannot keep it out.
 constexpr std::size_t kMaxConnections = 32;
 constexpr std::uint64_t kMaxRequestBody = 64 * 1024;
 // Browsers send every cookie set for 127.0.0.1 by any local server, whatever
@@ -81,8 +85,10 @@ class CallbackServer {
 
  private:
   void accept();
+  void make_room();
 
   std::size_t open_connections_ = 0;
+  std::deque<std::weak_ptr<Connection>> by_age_;  // oldest first; may hold closed ones
   std::unique_ptr<LoopbackListener::Impl> listener_;
   CodeSender sender_;
   std::chrono::milliseconds read_limit_;
@@ -96,6 +102,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     server_.connection_opened();
   }
   ~Connection() { server_.connection_closed(); }
+
+  // Closes the connection; its pending read ends it.
+  void drop() {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
 
   void start() {
     parser_.header_limit(kMaxRequestHeader);
@@ -178,11 +190,27 @@ void CallbackServer::accept() {
       log::error("sign-in callback listener failed: " + ec.message());
       return;
     }
-    if (open_connections_ < kMaxConnections) {
-      std::make_shared<Connection>(*this, std::move(socket))->start();
-    }
+    make_room();
+    auto connection = std::make_shared<Connection>(*this, std::move(socket));
+    by_age_.push_back(connection);
+    connection->start();
     accept();
   });
+}
+
+void CallbackServer::make_room() {
+  // Forget connections that have ended; when all places are taken, the oldest
+  // still open is closed.
+  while (!by_age_.empty() && by_age_.front().expired()) by_age_.pop_front();
+  if (open_connections_ < kMaxConnections) return;
+  while (!by_age_.empty()) {
+    auto oldest = by_age_.front().lock();
+    by_age_.pop_front();
+    if (oldest) {
+      oldest->drop();
+      return;
+    }
+  }
 }
 
 }  // namespace

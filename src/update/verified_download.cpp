@@ -9,7 +9,7 @@ namespace tidewick::update {
 
 Result<std::unique_ptr<platform::DownloadedPackage>> download_verified(
     const std::string& url, const minisign::PublicKey& key, const minisign::Signature& signature,
-    const std::string& folder) {
+    const std::string& folder, std::uint64_t max_bytes) {
   if (auto signer = minisign::check_signer(key, signature); !signer) return Error{signer.error()};
 
   auto package = platform::create_package_file(folder);
@@ -24,8 +24,8 @@ Result<std::unique_ptr<platform::DownloadedPackage>> download_verified(
   request.https_only = true;
   request.timeout_seconds = 30 * 60;
   auto status = platform::http_download(request, [&](std::string_view piece) {
-    if (size + piece.size() > kMaxPackageBytes) {
-      refusal = "the release is larger than " + std::to_string(kMaxPackageBytes) + " bytes";
+    if (size + piece.size() > max_bytes) {
+      refusal = "the release is larger than " + std::to_string(max_bytes) + " bytes";
       return false;
     }
     if (auto stored = (*package)->append(piece); !stored) {

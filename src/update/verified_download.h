@@ -16,10 +16,11 @@ namespace tidewick::update {
 inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{2} << 30;
 
 // Downloads `url` (HTTPS only) into a temporary package file in `folder` and
-// verifies it with `key`. Blocks. On any failure nothing stays behind; on
-// success the package is ready to install.
+// verifies it with `key`; a package larger than `max_bytes` is refused while
+// it downloads. Blocks. On any failure nothing stays behind; on success the
+// package is ready to install.
 Result<std::unique_ptr<platform::DownloadedPackage>> download_verified(
     const std::string& url, const minisign::PublicKey& key, const minisign::Signature& signature,
-    const std::string& folder);
+    const std::string& folder, std::uint64_t max_bytes = kMaxPackageBytes);
 
 }  // namespace tidewick::update

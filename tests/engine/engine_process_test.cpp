@@ -180,6 +180,26 @@ TEST(EngineProcess, SlowReaderNeverHoldsTheSenderAndGetsEveryLineWhole) {
   }
 }
 
+TEST(EngineProcess, AnEngineKilledWithLinesStillQueuedFailsTheNextSends) {
+  TempDir control;
+  ScriptedEngine engine("record", {{"SCRIPTED_ENGINE_WAIT_FOR", control.file("go")},
+                                   {"SCRIPTED_ENGINE_PID_FILE", control.file("pid")}});
+  ASSERT_TRUE(eventually([&] { return !read_file(control.file("pid")).empty(); }));
+  // Far more than the pipe holds: most of it waits behind the background writer.
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_TRUE(
+        send_to_engine(*engine.state, session_command(std::string(1000, 'j'), {}, {})).ok());
+  }
+  testing::kill_process(std::stol(read_file(control.file("pid"))));
+
+  Status last = ok_status();
+  ASSERT_TRUE(eventually([&] {
+    last = send_to_engine(*engine.state, bare_command("retry"));
+    return !last.ok();
+  }));
+  EXPECT_EQ(last.error(), testing::closed_pipe_text());
+}
+
 TEST(EngineProcess, EngineThatNeverReadsIsReportedNotWaitedFor) {
   ScriptedEngine engine("stall");
   Status status = ok_status();

@@ -4,7 +4,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <thread>
+#include <vector>
 
 #include "signin/code_channel.h"
 #include "signin/support/loopback_client.h"
@@ -131,6 +133,29 @@ TEST(CallbackServer, TurnsAwayWhatIsNotHttpAndKeepsWaitingForTheBrowser) {
 
   EXPECT_EQ(get(attempt.port, "/?code=real").status, 200);
   EXPECT_EQ(attempt.receiver->receive_for(5s), std::optional<std::string>("real"));
+}
+
+TEST(CallbackServer, AThousandJunkConnectionsCannotKeepTheBrowserOut) {
+  Attempt attempt = start_attempt();
+  boost::asio::io_context io;
+  // Forty connections held open without a word: more than the server keeps.
+  std::vector<boost::asio::ip::tcp::socket> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.emplace_back(io).connect({boost::asio::ip::address_v4::loopback(), attempt.port});
+  }
+  // And the rest of a thousand: connect, send garbage or nothing, close.
+  for (int i = 0; i < 960; ++i) {
+    boost::asio::ip::tcp::socket junk(io);
+    boost::system::error_code ec;
+    junk.connect({boost::asio::ip::address_v4::loopback(), attempt.port}, ec);
+    if (!ec && i % 2 == 0)
+      boost::asio::write(junk, boost::asio::buffer("\x16\x03\x01junk\r\n"), ec);
+  }
+  EXPECT_EQ(attempt.receiver->receive_for(0ms), std::nullopt);
+
+  const auto answer = get(attempt.port, "/?code=through");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(attempt.receiver->receive_for(5s), std::optional<std::string>("through"));
 }
 
 TEST(CallbackServer, ServesOneRequestThenReleasesThePort) {

@@ -10,6 +10,7 @@
 //   stall   never read, never end on its own
 //   exit    end at once with code 3
 //   fds     write the numbers of the open descriptors above 2 to $SCRIPTED_ENGINE_RECORD, then end
+// With SCRIPTED_ENGINE_PID_FILE set it first writes its process id there.
 // It never outlives the test that started it.
 #include <chrono>
 #include <cstdio>
@@ -42,6 +43,9 @@ int main() {
   end_with_parent();
   use_binary_streams();
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  if (const std::string pid_file = env("SCRIPTED_ENGINE_PID_FILE"); !pid_file.empty()) {
+    std::ofstream(pid_file) << process_id();
+  }
   const std::string mode = env("SCRIPTED_ENGINE_MODE");
   if (mode == "exit") return 3;
   if (mode == "fds") {

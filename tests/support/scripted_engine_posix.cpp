@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <csignal>
 
 #include "support/scripted_engine_system.h"
 
 void end_with_parent() { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+
+long process_id() { return static_cast<long>(::getpid()); }
 
 void use_binary_streams() {}
 

@@ -6,6 +6,8 @@
 // The Engine ends when the test that started it does.
 void end_with_parent();
 
+long process_id();
+
 // Standard input and output carry bytes as they are.
 void use_binary_streams();
 

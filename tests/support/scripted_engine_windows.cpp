@@ -23,6 +23,8 @@ void end_with_parent() {
   }).detach();
 }
 
+long process_id() { return static_cast<long>(::GetCurrentProcessId()); }
+
 void use_binary_streams() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);

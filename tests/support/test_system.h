@@ -12,6 +12,9 @@ void set_env(const char* name, const char* value);
 // A new, empty folder in the system's temporary folder; its path.
 std::string make_temp_dir(const char* prefix);
 
+// Ends the process `pid` at once, as a crash or a kill by the user would.
+void kill_process(long pid);
+
 // Something a started program could inherit by mistake, held for the probe's
 // lifetime: a descriptor opened without close-on-exec, or an inheritable
 // handle (whose value SCRIPTED_ENGINE_PROBE_HANDLE names). The scripted

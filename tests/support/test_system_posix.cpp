@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ std::string make_temp_dir(const char* prefix) {
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make " + pattern);
   return pattern;
 }
+
+void kill_process(long pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
 
 InheritableProbe::InheritableProbe() : handle_(::open("/dev/null", O_RDONLY)) {}
 InheritableProbe::~InheritableProbe() { ::close(static_cast<int>(handle_)); }

@@ -39,6 +39,13 @@ std::string make_temp_dir(const char* prefix) {
   throw std::runtime_error("cannot make a temporary folder");
 }
 
+void kill_process(long pid) {
+  const HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (!process) return;
+  ::TerminateProcess(process, 9);
+  ::CloseHandle(process);
+}
+
 InheritableProbe::InheritableProbe() {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HANDLE semaphore = ::CreateSemaphoreW(&inherit, 7, 1000, nullptr);

@@ -5,6 +5,8 @@ Prints the port it listens on as its first line, then serves until stopped.
   --status PATH=CODE  answer PATH with status CODE and an empty body
   --log FILE          append "METHOD PATH ACCEPT-HEADER" for every request
   --trickle PATH      answer PATH with 1,000 bytes, one byte every half second
+  --huge PATH=BYTES   answer PATH with BYTES zero bytes, streamed
+  --redirect PATH=URL answer PATH with a redirect to URL
 """
 import argparse
 import functools
@@ -22,7 +24,11 @@ def main():
     parser.add_argument("--status", action="append", default=[])
     parser.add_argument("--log")
     parser.add_argument("--trickle", action="append", default=[])
+    parser.add_argument("--huge", action="append", default=[])
+    parser.add_argument("--redirect", action="append", default=[])
     args = parser.parse_args()
+    huge = dict((path, int(size)) for path, size in (item.rsplit("=", 1) for item in args.huge))
+    redirects = dict(item.split("=", 1) for item in args.redirect)
     overrides = {}
     for item in args.status:
         path, code = item.rsplit("=", 1)
@@ -33,7 +39,25 @@ def main():
             if args.log:
                 with open(args.log, "a", encoding="utf-8") as log:
                     log.write(f"{self.command} {self.path} {self.headers.get('Accept', '')}\n")
-            if self.path.split("?", 1)[0] in args.trickle:
+            path = self.path.split("?", 1)[0]
+            if path in redirects:
+                self.send_response(302)
+                self.send_header("Location", redirects[path])
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if path in huge:
+                self.send_response(200)
+                self.send_header("Content-Length", str(huge[path]))
+                self.end_headers()
+                block = bytes(1 << 16)
+                try:
+                    for _ in range(0, huge[path], len(block)):
+                        self.wfile.write(block)
+                except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                    pass
+                return
+            if path in args.trickle:
                 self.send_response(200)
                 self.send_header("Content-Length", "1000")
                 self.end_headers()

@@ -29,10 +29,11 @@ class UpdateCheckTest : public ::testing::Test {
     root_ = std::make_unique<testing::TempDir>();
     std::filesystem::create_directories(root_->file("launcher"));
     server_ = std::make_unique<testing::UpdateServer>(
-        root_->path(),
-        std::vector<std::string>{"--status", "/204/latest.json=204", "--status",
-                                 "/404/latest.json=404", "--log", root_->file("requests.log"),
-                                 "--trickle", "/trickle/latest.json"});
+        root_->path(), std::vector<std::string>{
+                           "--status", "/204/latest.json=204", "--status", "/404/latest.json=404",
+                           "--log", root_->file("requests.log"), "--trickle",
+                           "/trickle/latest.json", "--huge", "/huge/latest.json=1000000000",
+                           "--redirect", "/moved/latest.json=http://127.0.0.1:9/latest.json"});
   }
   static void TearDownTestSuite() {
     server_.reset();
@@ -162,6 +163,20 @@ TEST_F(UpdateCheckTest, ATricklingServerFailsAtTheStallLimitNotTheTimeLimit) {
   ASSERT_FALSE(answer.ok());
   EXPECT_LT(took, std::chrono::seconds(request.timeout_seconds)) << answer.error();
   EXPECT_NE(answer.error().find("(127.0.0.1:"), std::string::npos) << answer.error();
+}
+
+TEST_F(UpdateCheckTest, AHostileServerCannotMakeTheCheckReadMoreOrLeaveHttps) {
+  // A 1 GB answer is cut off at the manifest's bound.
+  auto huge = check_for_update(settings("/huge/latest.json"));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "response from 127.0.0.1:" + std::to_string(server_->port()) +
+                              " is larger than " + std::to_string(kMaxManifestBytes) + " bytes");
+  // A redirect to plain HTTP is not followed.
+  auto moved = check_for_update(settings("/moved/latest.json"));
+  ASSERT_FALSE(moved);
+  EXPECT_NE(moved.error().find("(127.0.0.1:" + std::to_string(server_->port()) + ")"),
+            std::string::npos)
+      << moved.error();
 }
 
 TEST_F(UpdateCheckTest, StatusDecidesBeforeTheBody) {

@@ -9,6 +9,7 @@
 #include "support/test_app.h"
 #include "update/update_test_support.h"
 #include "update/updater.h"
+#include "update/verified_download.h"
 
 namespace tidewick::update {
 namespace {
@@ -123,6 +124,21 @@ TEST_F(UpdateInstallTest, InstallsNothingUnlessTheReleaseVerifies) {
     EXPECT_FALSE(download_and_install(settings_, UpdateInfo{"0.1.3", c.url, c.signature}));
     expect_nothing_installed();
   }
+}
+
+TEST_F(UpdateInstallTest, AReleaseOverTheSizeLimitIsRefusedWhileItDownloads) {
+  const std::string archive = publish(testing::test_secret_key());
+  const UpdateInfo update = checked_update();
+  auto key = minisign::parse_public_key_base64(settings_.pubkey_base64);
+  auto signature = minisign::parse_signature_base64(update.signature);
+  ASSERT_TRUE(key && signature);
+  testing::TempDir folder;
+  // The limit is 2 GiB; one byte less than this release shows the same refusal.
+  const std::uint64_t limit = read_file(archive).size() - 1;
+  auto refused = download_verified(update.url, *key, *signature, folder.path(), limit);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the release is larger than " + std::to_string(limit) + " bytes");
+  EXPECT_TRUE(folder_entries(folder.path()).empty());
 }
 
 TEST_F(UpdateInstallTest, RefusesAnOlderSignedReleaseOfferedAsANewerOne) {

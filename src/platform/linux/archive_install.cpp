@@ -83,8 +83,8 @@ bool link_stays_inside(const std::vector<std::string>& link_parts, std::string_v
   return true;
 }
 
-// Rewrites the entry's names to their plain relative form and refuses what
-// must not be unpacked. False for the archive's own root folder entry.
+}  // namespace
+
 Result<bool> admit_entry(archive_entry* entry) {
   const char* raw_name = archive_entry_pathname(entry);
   if (!raw_name) return Error{"an archive entry has no readable name"};
@@ -115,6 +115,8 @@ Result<bool> admit_entry(archive_entry* entry) {
   archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
   return true;
 }
+
+namespace {
 
 Status copy_data(archive* in, archive* out, const std::string& name) {
   const void* block = nullptr;

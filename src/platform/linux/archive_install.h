@@ -6,6 +6,8 @@
 
 #include "common/result.h"
 
+struct archive_entry;
+
 namespace tidewick::platform {
 
 // Unpacks the gzip-compressed tar archive read from `archive_fd` (from its
@@ -14,6 +16,12 @@ namespace tidewick::platform {
 // (also through a symbolic or hard link), or is a device, pipe or socket.
 // Set-user-id and set-group-id bits are dropped.
 Status extract_archive(int archive_fd, const std::string& target_dir);
+
+// Rewrites the entry's names to their plain relative form and refuses what
+// must not be unpacked: absolute names, "..", links that lead outside the
+// folder, devices, pipes and sockets. False for the archive's own root
+// folder entry, which is skipped.
+Result<bool> admit_entry(archive_entry* entry);
 
 enum class SwapMethod {
   kExchange,     // one atomic exchange of the two folders where the file system allows it
