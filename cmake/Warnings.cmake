@@ -16,5 +16,11 @@ if(TIDEWICK_SANITIZE)
     message(FATAL_ERROR "A release build refuses TIDEWICK_SANITIZE")
   endif()
   add_compile_options(-fsanitize=${TIDEWICK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  if(TIDEWICK_SANITIZE MATCHES "thread")
+    # Boost.Asio's schedulers use std::atomic_thread_fence, which GCC warns
+    # ThreadSanitizer does not model; their queues are guarded by mutexes,
+    # which it does. The warning, not the checking, is off.
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=${TIDEWICK_SANITIZE})
 endif()

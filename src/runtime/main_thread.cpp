@@ -19,11 +19,11 @@ void bind_main_thread() { main_thread_id().store(std::this_thread::get_id()); }
 
 bool on_main_thread() { return main_thread_id().load() == std::this_thread::get_id(); }
 
-void assert_main_thread([[maybe_unused]] std::source_location where) {
+void assert_main_thread([[maybe_unused]] const char* file, [[maybe_unused]] int line,
+                        [[maybe_unused]] const char* function) {
 #if TIDEWICK_THREAD_CHECKS
   if (on_main_thread()) return;
-  std::fprintf(stderr, "tidewick: %s:%u (%s) runs on the main thread only\n", where.file_name(),
-               static_cast<unsigned>(where.line()), where.function_name());
+  std::fprintf(stderr, "tidewick: %s:%d (%s) runs on the main thread only\n", file, line, function);
   std::abort();
 #endif
 }

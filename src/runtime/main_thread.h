@@ -4,8 +4,6 @@
 // AppHandle::run_on_main.
 #pragma once
 
-#include <source_location>
-
 namespace tidewick::runtime {
 
 // The calling thread is the main thread from now on. Start-up calls it on the
@@ -18,7 +16,10 @@ bool on_main_thread();
 // Ends the program with the caller's location when called on any other
 // thread than the main one: a thread mix-up is a programming error, caught
 // where it happens rather than as a rare crash later. Checked in development
-// and test builds; a no-op in release builds.
-void assert_main_thread(std::source_location where = std::source_location::current());
+// and test builds; a no-op in release builds. (The caller's place comes from
+// the compiler's builtins: std::source_location is missing from some of the
+// standard libraries this builds with.)
+void assert_main_thread(const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+                        const char* function = __builtin_FUNCTION());
 
 }  // namespace tidewick::runtime

@@ -100,9 +100,9 @@ TEST(EngineProcess, DeadEngineFailsWithTheWriteErrorAndTheLauncherLives) {
     last = send_to_engine(*engine.state, bare_command("retry"));
     return !last.ok();
   }));
-  EXPECT_EQ(last.error(), testing::closed_pipe_text());
-  EXPECT_EQ(send_to_engine(*engine.state, bare_command("logout")).error(),
-            testing::closed_pipe_text());
+  EXPECT_TRUE(testing::is_closed_pipe_text(last.error())) << last.error();
+  const Status again = send_to_engine(*engine.state, bare_command("logout"));
+  EXPECT_TRUE(testing::is_closed_pipe_text(again.error())) << again.error();
 }
 
 TEST(EngineProcess, CommandLinesReachTheEngineExactly) {
@@ -197,7 +197,7 @@ TEST(EngineProcess, AnEngineKilledWithLinesStillQueuedFailsTheNextSends) {
     last = send_to_engine(*engine.state, bare_command("retry"));
     return !last.ok();
   }));
-  EXPECT_EQ(last.error(), testing::closed_pipe_text());
+  EXPECT_TRUE(testing::is_closed_pipe_text(last.error())) << last.error();
 }
 
 TEST(EngineProcess, EngineThatNeverReadsIsReportedNotWaitedFor) {
@@ -232,10 +232,17 @@ TEST(EngineProcess, StatusLinesAcrossChunksBecomeEventsInOrder) {
 }
 
 TEST(EngineProcess, EndlessLineIsDroppedAndLaterLinesStillArrive) {
-  ScriptedEngine engine("flood", {{"SCRIPTED_ENGINE_FLOOD_BYTES", std::to_string(8 << 20)}});
-  const auto events = engine.app.wait_for_events(1, std::chrono::seconds(30));
+  // 100 MB without a line feed: the reader holds at most one line's bound,
+  // and the main thread keeps answering all along.
+  const std::uint64_t memory_before = testing::peak_memory_bytes();
+  ScriptedEngine engine("flood", {{"SCRIPTED_ENGINE_FLOOD_BYTES", std::to_string(100'000'000)}});
+  while (engine.app.wait_for_events(1, std::chrono::milliseconds(50)).empty()) {
+    EXPECT_EQ(engine.app.on_main([] { return 1; }), 1);
+  }
+  const auto events = engine.app.wait_for_events(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, "{\"evt\":\"status\",\"after\":\"flood\"}");
+  EXPECT_LT(testing::peak_memory_bytes() - memory_before, std::uint64_t{32} << 20);
 }
 
 #ifdef TIDEWICK_DEMO_ENGINE

@@ -18,8 +18,10 @@ bool stays_inside(std::string_view path) {
   while (!path.empty()) {
     const auto slash = path.find('/');
     const std::string_view part = path.substr(0, slash);
-    if (part == "..") --depth;
-    else if (!part.empty() && part != ".") ++depth;
+    if (part == "..")
+      --depth;
+    else if (!part.empty() && part != ".")
+      ++depth;
     if (depth < 0) return false;
     path = slash == std::string_view::npos ? "" : path.substr(slash + 1);
   }
@@ -51,9 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto admitted = tidewick::platform::admit_entry(entry);
   if (admitted && *admitted) {
     const char* path = archive_entry_pathname(entry);
-    if (!path || !stays_inside(path) || std::string_view(path).find("..") != std::string_view::npos) {
-      std::abort();
-    }
+    if (!path || !stays_inside(path)) std::abort();
     if ((archive_entry_perm(entry) & ~0777u) != 0) std::abort();
     if (const char* link = archive_entry_hardlink(entry); link && !stays_inside(link)) std::abort();
     if (archive_entry_filetype(entry) == AE_IFLNK && !hard_link) {

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line.empty() || line.size() > max_line) std::abort();
     joined.append(line);
   };
-  for (std::size_t at = 0; at < stream.size(); at += chunk) splitter.feed(stream.substr(at, chunk), on_line);
+  for (std::size_t at = 0; at < stream.size(); at += chunk)
+    splitter.feed(stream.substr(at, chunk), on_line);
   splitter.finish(on_line);
   if (joined.size() > stream.size()) std::abort();
   return 0;

@@ -12,6 +12,9 @@ void set_env(const char* name, const char* value);
 // A new, empty folder in the system's temporary folder; its path.
 std::string make_temp_dir(const char* prefix);
 
+// The most memory this process has held so far (peak resident set).
+std::uint64_t peak_memory_bytes();
+
 // Ends the process `pid` at once, as a crash or a kill by the user would.
 void kill_process(long pid);
 
@@ -30,9 +33,11 @@ class InheritableProbe {
   std::intptr_t handle_;
 };
 
-// The system's texts for a program in a folder that does not exist, and for
-// writing to a pipe whose reader has gone.
+// The system's text for a program in a folder that does not exist.
 std::string missing_program_text();
-std::string closed_pipe_text();
+
+// Whether `text` is the system's text for writing to a pipe whose reader has
+// gone (Windows has two: for a write begun before, or after, it went).
+bool is_closed_pipe_text(const std::string& text);
 
 }  // namespace tidewick::testing

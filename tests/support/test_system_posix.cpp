@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,12 +25,18 @@ std::string make_temp_dir(const char* prefix) {
   return pattern;
 }
 
+std::uint64_t peak_memory_bytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // reported in KiB
+}
+
 void kill_process(long pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
 
 InheritableProbe::InheritableProbe() : handle_(::open("/dev/null", O_RDONLY)) {}
 InheritableProbe::~InheritableProbe() { ::close(static_cast<int>(handle_)); }
 
 std::string missing_program_text() { return "No such file or directory (os error 2)"; }
-std::string closed_pipe_text() { return "Broken pipe (os error 32)"; }
+bool is_closed_pipe_text(const std::string& text) { return text == "Broken pipe (os error 32)"; }
 
 }  // namespace tidewick::testing

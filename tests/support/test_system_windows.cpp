@@ -2,6 +2,8 @@
 // windows.h first: the other Windows headers rely on it.
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -39,6 +41,12 @@ std::string make_temp_dir(const char* prefix) {
   throw std::runtime_error("cannot make a temporary folder");
 }
 
+std::uint64_t peak_memory_bytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof(counters));
+  return counters.PeakWorkingSetSize;
+}
+
 void kill_process(long pid) {
   const HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
   if (!process) return;
@@ -61,6 +69,9 @@ InheritableProbe::~InheritableProbe() {
 // The texts come from the system's message table, which differs between
 // Windows and Wine; the error codes are the point.
 std::string missing_program_text() { return platform::os_error_text(ERROR_PATH_NOT_FOUND); }
-std::string closed_pipe_text() { return platform::os_error_text(ERROR_NO_DATA); }
+bool is_closed_pipe_text(const std::string& text) {
+  return text == platform::os_error_text(ERROR_NO_DATA) ||
+         text == platform::os_error_text(ERROR_BROKEN_PIPE);
+}
 
 }  // namespace tidewick::testing
