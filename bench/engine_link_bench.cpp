@@ -1,7 +1,7 @@
 // How fast the Engine link is:
 //  - status lines per second from an Engine process to the event sink;
 //  - the time one "session" line takes to send (p50/p99) to an Engine that
-//    reads promptly.
+//    reads promptly, at 10,000 lines a second.
 // Usage: engine_link_bench <scripted_engine> [status lines] [sends]
 #include <algorithm>
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,14 @@ int main(int argc, char** argv) {
     engine::spawn_engine_at(app, state, engine_path);
     std::vector<double> micros;
     micros.reserve(static_cast<std::size_t>(sends));
+    // Paced at 10,000 lines a second, which an Engine that reads promptly
+    // keeps up with: unpaced, an optimised build outruns the recording Engine
+    // and meets the 1 MiB bound on what may wait for it.
+    constexpr auto kPace = std::chrono::microseconds(100);
+    auto next = Clock::now();
     for (int i = 0; i < sends; ++i) {
+      std::this_thread::sleep_until(next);
+      next += kPace;
       const auto start = Clock::now();
       const auto status = engine::send_to_engine(
           state, engine::session_command("eyJhbGciOiJIUzI1NiJ9.session.token", "me@example.com",
