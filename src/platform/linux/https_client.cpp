@@ -19,25 +19,20 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-struct Transfer {
-  const std::function<bool(std::string_view)>* sink;
-  bool aborted = false;
-};
+using Sink = std::function<bool(std::string_view)>;
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
-  if (!(*transfer->sink)(std::string_view(data, bytes))) {
-    transfer->aborted = true;
-    return 0;  // makes curl stop with CURLE_WRITE_ERROR
-  }
-  return bytes;
+  // 0 makes curl stop with CURLE_WRITE_ERROR.
+  return (*static_cast<const Sink*>(user))(std::string_view(data, bytes)) ? bytes : 0;
 }
 
 std::string host_of(const std::string& url) { return url::host_and_port(url); }
 
-Result<long> perform(const HttpRequest& request, const std::function<bool(std::string_view)>& sink,
-                     const std::string* abort_reason) {
+}  // namespace
+
+Result<long> http_download(const HttpRequest& request,
+                           const std::function<bool(std::string_view)>& sink) {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -94,13 +89,11 @@ Result<long> perform(const HttpRequest& request, const std::function<bool(std::s
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  Transfer transfer{&sink};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, const_cast<Sink*>(&sink));
 
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
-    if (transfer.aborted && abort_reason && !abort_reason->empty()) return Error{*abort_reason};
     std::string text = curl_easy_strerror(rc);
     if (error_text[0] != '\0') text += std::string(": ") + error_text;
     return Error{text + " (" + host_of(request.url) + ")"};
@@ -108,31 +101,6 @@ Result<long> perform(const HttpRequest& request, const std::function<bool(std::s
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   return status;
-}
-
-}  // namespace
-
-Result<HttpResponse> http_request(const HttpRequest& request) {
-  HttpResponse response;
-  std::string too_large;
-  const std::function<bool(std::string_view)> collect = [&](std::string_view piece) {
-    if (response.body.size() + piece.size() > request.max_response_bytes) {
-      too_large = "response from " + host_of(request.url) + " is larger than " +
-                  std::to_string(request.max_response_bytes) + " bytes";
-      return false;
-    }
-    response.body.append(piece);
-    return true;
-  };
-  auto status = perform(request, collect, &too_large);
-  if (!status) return Error{status.error()};
-  response.status = *status;
-  return response;
-}
-
-Result<long> http_download(const HttpRequest& request,
-                           const std::function<bool(std::string_view)>& sink) {
-  return perform(request, sink, nullptr);
 }
 
 }  // namespace tidewick::platform

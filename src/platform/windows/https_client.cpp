@@ -62,23 +62,13 @@ std::string winhttp_error_text(DWORD error) {
     default:
       break;
   }
-  wchar_t* buffer = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-      ::GetModuleHandleW(L"winhttp.dll"), error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = length  ? std::wstring(buffer, length)
-                      : known ? widen(known)
-                              : L"WinHTTP error";
-  if (buffer) ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.')) {
-    text.pop_back();
-  }
-  return narrow(text) + " (os error " + std::to_string(error) + ")";
+  return os_error_text(error, ::GetModuleHandleW(L"winhttp.dll"), known ? known : "WinHTTP error");
 }
 
-Result<long> perform(const HttpRequest& request, const std::function<bool(std::string_view)>& sink,
-                     const std::string* abort_reason) {
+}  // namespace
+
+Result<long> http_download(const HttpRequest& request,
+                           const std::function<bool(std::string_view)>& sink) {
   const std::wstring url = widen(request.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof(parts);
@@ -184,7 +174,6 @@ Result<long> perform(const HttpRequest& request, const std::function<bool(std::s
     if (!::WinHttpReadData(req.get(), buffer.data(), wanted, &n)) return fail(::GetLastError());
     if (n == 0) break;
     if (!sink(std::string_view(buffer.data(), n))) {
-      if (abort_reason && !abort_reason->empty()) return Error{*abort_reason};
       return Error{"the transfer was stopped (" + host_of(request.url) + ")"};
     }
     const auto now = Clock::now();
@@ -203,31 +192,6 @@ Result<long> perform(const HttpRequest& request, const std::function<bool(std::s
     }
   }
   return static_cast<long>(status);
-}
-
-}  // namespace
-
-Result<HttpResponse> http_request(const HttpRequest& request) {
-  HttpResponse response;
-  std::string too_large;
-  const std::function<bool(std::string_view)> collect = [&](std::string_view piece) {
-    if (response.body.size() + piece.size() > request.max_response_bytes) {
-      too_large = "response from " + host_of(request.url) + " is larger than " +
-                  std::to_string(request.max_response_bytes) + " bytes";
-      return false;
-    }
-    response.body.append(piece);
-    return true;
-  };
-  auto status = perform(request, collect, &too_large);
-  if (!status) return Error{status.error()};
-  response.status = *status;
-  return response;
-}
-
-Result<long> http_download(const HttpRequest& request,
-                           const std::function<bool(std::string_view)>& sink) {
-  return perform(request, sink, nullptr);
 }
 
 }  // namespace tidewick::platform

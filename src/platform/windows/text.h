@@ -16,7 +16,10 @@ std::wstring widen(std::string_view utf8);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string narrow(std::wstring_view utf16);
 
-// "<the system's message> (os error N)" for a Win32 error code.
-std::string os_error_text(DWORD error);
+// "<the system's message> (os error N)" for a Win32 error code: the message
+// from `module`'s table (the system's when null), or `fallback` when it has
+// none for the code.
+std::string os_error_text(DWORD error, HMODULE module = nullptr,
+                          std::string_view fallback = "unknown error");
 
 }  // namespace tidewick::platform
