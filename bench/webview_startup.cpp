@@ -86,6 +86,16 @@ struct Run {
   long long loaded_ns = 0;
 };
 
+// The page's side of the bridge is not measured: every page counts as the
+// application's own and messages go nowhere.
+class AnyPageHost final : public tidewick::platform::PageHost {
+ public:
+  bool is_app_page(std::string_view) const override { return true; }
+  void receive(tidewick::platform::ViewId, std::string_view, std::string_view) override {}
+  void forget(tidewick::platform::ViewId) override {}
+  void emit(std::string_view, const std::string&) override {}
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,8 +111,8 @@ int main(int argc, char** argv) {
   WebKitWebView* view = nullptr;
   if (mode == "tuned") {
     tidewick::gtk::configure_page_context(context);
-    view = tidewick::gtk::create_page_view(
-        context, {[](std::string_view) { return true; }, [](std::string) {}}, false);
+    static AnyPageHost page;
+    view = tidewick::gtk::create_page_view(context, {page, [](std::string) {}}, false);
   } else {
     view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   }

@@ -13,6 +13,8 @@ set(LAUNCHER_TEST_CA_FILE "" CACHE FILEPATH "PEM file the HTTPS client trusts in
 option(LAUNCHER_AUTOMATION "Allow WebDriver automation of the window (tests only)" OFF)
 option(TIDEWICK_TEST_TLS "Generate a test certificate authority and trust it (tests only)" OFF)
 option(TIDEWICK_RELEASE "Release build: refuse test-only settings" OFF)
+option(TIDEWICK_PLAIN_VIEW
+  "Windows test builds: a plain child window stands where the web view would be (tests only)" OFF)
 option(TIDEWICK_PAGE_DEV_SERVER
        "Load the page from the development server at http://127.0.0.1:5173 instead of the embedded files"
        OFF)
@@ -54,8 +56,8 @@ if(NOT _pubkey_length EQUAL 152)
 endif()
 
 if(TIDEWICK_RELEASE)
-  if(NOT LAUNCHER_TEST_CA_FILE STREQUAL "" OR LAUNCHER_AUTOMATION OR TIDEWICK_TEST_TLS)
-    message(FATAL_ERROR "A release build refuses LAUNCHER_TEST_CA_FILE, LAUNCHER_AUTOMATION and TIDEWICK_TEST_TLS")
+  if(NOT LAUNCHER_TEST_CA_FILE STREQUAL "" OR LAUNCHER_AUTOMATION OR TIDEWICK_TEST_TLS OR TIDEWICK_PLAIN_VIEW)
+    message(FATAL_ERROR "A release build refuses LAUNCHER_TEST_CA_FILE, LAUNCHER_AUTOMATION, TIDEWICK_TEST_TLS and TIDEWICK_PLAIN_VIEW")
   endif()
   if(TIDEWICK_PAGE_DEV_SERVER)
     message(FATAL_ERROR "A release build serves the embedded page; it refuses TIDEWICK_PAGE_DEV_SERVER")
@@ -66,6 +68,14 @@ endif()
 
 set(TIDEWICK_VERSION "${PROJECT_VERSION}")
 set(TIDEWICK_IDENTIFIER "com.brackenfold.tidewicklauncher")
+# The embedded page's origin. WebKitGTK serves a scheme of the application's
+# own; WebView2 answers requests to a host name reserved never to resolve, so
+# no server anywhere can answer for it.
+if(WIN32)
+  set(TIDEWICK_PAGE_ORIGIN "https://app.tidewick.invalid")
+else()
+  set(TIDEWICK_PAGE_ORIGIN "tidewick://app")
+endif()
 if(TIDEWICK_PAGE_DEV_SERVER)
   set(TIDEWICK_PAGE_DEV_SERVER_BOOL true)
 else()

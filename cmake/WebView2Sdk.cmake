@@ -1,6 +1,9 @@
 # The WebView2 SDK from NuGet, restored once per build folder by the .NET SDK
 # from a project file with a pinned version. Defines tidewick::webview2: the
 # SDK's headers and its x64 loader.
+if(TARGET tidewick::webview2)
+  return()
+endif()
 find_program(DOTNET_PROGRAM dotnet)
 if(NOT DOTNET_PROGRAM)
   message(FATAL_ERROR "The Windows build restores the WebView2 SDK with the .NET SDK (dotnet), which is missing")

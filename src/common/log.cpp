@@ -19,6 +19,8 @@ Sink& current_sink() {
     line.append(message);
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stderr);
+    // Where standard error is not a terminal, Windows's C runtime buffers it.
+    std::fflush(stderr);
   };
   return sink;
 }

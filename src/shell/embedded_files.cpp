@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/log.h"
+
 namespace tidewick::shell {
 
 Result<std::optional<ServedFile>> serve_embedded(std::span<const EmbeddedFile> files,
@@ -22,6 +24,24 @@ Result<std::optional<ServedFile>> serve_embedded(std::span<const EmbeddedFile> f
     return Error{"embedded file " + std::string(path) + " is damaged"};
   }
   return std::optional<ServedFile>(ServedFile{file->content_type, std::move(body)});
+}
+
+PageResponse answer_page_request(std::span<const EmbeddedFile> files, std::string_view origin,
+                                 std::string_view uri) {
+  PageResponse not_found{404, "text/plain", "not found"};
+  if (uri.size() <= origin.size() || uri.substr(0, origin.size()) != origin ||
+      uri[origin.size()] != '/') {
+    return not_found;
+  }
+  std::string_view path = uri.substr(origin.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  auto file = serve_embedded(files, path);
+  if (!file) {
+    log::error(file.error());
+    return {500, "text/plain", "damaged"};
+  }
+  if (!file->has_value()) return not_found;
+  return {200, (*file)->content_type, std::move((*file)->body)};
 }
 
 }  // namespace tidewick::shell

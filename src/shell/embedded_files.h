@@ -29,7 +29,22 @@ struct ServedFile {
 Result<std::optional<ServedFile>> serve_embedded(std::span<const EmbeddedFile> files,
                                                  std::string_view path);
 
+// What the view gets for a request of `uri`: the embedded file at its path
+// when `uri` lies under `origin`, 404 for any other
+// address, 500 for a damaged file. The query and fragment do not count.
+struct PageResponse {
+  int status;
+  std::string_view content_type;
+  std::string body;
+};
+PageResponse answer_page_request(std::span<const EmbeddedFile> files, std::string_view origin,
+                                 std::string_view uri);
+
 // The page's files (generated at build time from the page's build output).
 std::span<const EmbeddedFile> page_files();
+
+// The bridge script the web view injects into the page (generated at build
+// time from bridge.js).
+std::string_view bridge_script();
 
 }  // namespace tidewick::shell

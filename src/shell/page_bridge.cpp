@@ -32,6 +32,15 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
          js_string(payload_json) + ")";
 }
 
+std::string for_app_top_frame_only(std::string_view script, std::string_view origin) {
+  std::string fenced = "if(window===window.top&&window.location.origin===";
+  fenced += js_string(origin);
+  fenced += "){\n";
+  fenced += script;
+  fenced += "\n}\n";
+  return fenced;
+}
+
 PageBridge::PageBridge(std::string app_origin, PageOperations operations, RunScript run_script)
     : app_origin_(std::move(app_origin)),
       operations_(std::move(operations)),

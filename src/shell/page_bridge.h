@@ -79,4 +79,8 @@ class PageBridge final : public platform::PageHost {
 std::string answer_script(std::int64_t id, bool ok, std::string_view text);
 std::string event_script(std::string_view event, std::string_view payload_json);
 
+// `script` fenced so that it runs only in the top frame of a page of `origin`,
+// for a web view that injects scripts into every document and frame.
+std::string for_app_top_frame_only(std::string_view script, std::string_view origin);
+
 }  // namespace tidewick::shell

@@ -22,7 +22,7 @@ ALLOWED = {
 SYSTEM_FOLDERS = ('platform/linux/', 'platform/windows/')
 OS_HEADER = re.compile(
     r'^(unistd|fcntl|spawn|poll|signal|sched|pthread|dlfcn|archive|archive_entry|windows|'
-    r'winsock2|ws2tcpip|winhttp|shellapi|shlobj|WebView2)\.h$'
+    r'winsock2|ws2tcpip|winhttp|shellapi|shlobj|shobjidl|shlwapi|ole2|WebView2)\.h$'
     r'|^(sys|gtk|gdk|gdk-pixbuf|gio|glib|webkit2|jsc|libsoup|curl|linux)/')
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 

@@ -1,4 +1,5 @@
-# Helpers that compile files into a target with the embed-files tool.
+# Helpers that compile files into a target with the embed-files tool
+# (TIDEWICK_EMBED_FILES, from tools/HostTools.cmake).
 
 # tidewick_embed_file(<target> <input> <function>): <function>() returns the
 # bytes of <input> as a std::string_view.
@@ -7,8 +8,8 @@ function(tidewick_embed_file target input function)
   set(output "${CMAKE_CURRENT_BINARY_DIR}/embedded/${name}.cpp")
   add_custom_command(
     OUTPUT "${output}"
-    COMMAND embed_files file "${input}" "${output}" "${function}"
-    DEPENDS embed_files "${input}"
+    COMMAND ${TIDEWICK_EMBED_FILES} file "${input}" "${output}" "${function}"
+    DEPENDS ${TIDEWICK_EMBED_FILES_DEPENDS} "${input}"
     COMMENT "Embedding ${name}"
     VERBATIM)
   target_sources(${target} PRIVATE "${output}")
@@ -24,8 +25,8 @@ function(tidewick_embed_tree target folder function)
   set(output "${CMAKE_CURRENT_BINARY_DIR}/embedded/${name}.cpp")
   add_custom_command(
     OUTPUT "${output}"
-    COMMAND embed_files tree "${folder}" "${output}" "${function}"
-    DEPENDS embed_files ${E_DEPENDS}
+    COMMAND ${TIDEWICK_EMBED_FILES} tree "${folder}" "${output}" "${function}"
+    DEPENDS ${TIDEWICK_EMBED_FILES_DEPENDS} ${E_DEPENDS}
     COMMENT "Embedding the files of ${folder}"
     VERBATIM)
   target_sources(${target} PRIVATE "${output}")

@@ -11,7 +11,7 @@
 //   embed-files file <input> <output.cpp> <function>
 //     one file as it is; defines std::string_view <function>()
 //
-// <function> may carry a namespace (tidewick::gtk::bridge_script).
+// <function> may carry a namespace (tidewick::shell::bridge_script).
 #include <brotli/encode.h>
 
 #include <algorithm>

@@ -105,7 +105,7 @@ void GtkShell::start() {
 WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
   if (view_) return view_;
   NavigationPolicy policy{
-      .is_app_page = [this](std::string_view uri) { return handlers_.page->is_app_page(uri); },
+      .page = *handlers_.page,
       .open_in_browser =
           [this](std::string url) {
             run_in_background([this, url = std::move(url)] {

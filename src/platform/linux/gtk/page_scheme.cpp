@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "common/log.h"
 #include "config/page_source.h"
 #include "shell/embedded_files.h"
 
@@ -32,20 +31,9 @@ void finish(WebKitURISchemeRequest* request, guint status, std::string_view cont
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  // Only the application's own host serves files.
-  const std::string own_prefix = std::string(config::kPageOrigin) + "/";
-  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  if (uri.substr(0, own_prefix.size()) != own_prefix || !path) {
-    return finish(request, 404, "text/plain", "not found");
-  }
-  auto file = shell::serve_embedded(shell::page_files(), path);
-  if (!file) {
-    log::error(file.error());
-    return finish(request, 500, "text/plain", "damaged");
-  }
-  if (!file->has_value()) return finish(request, 404, "text/plain", "not found");
-  finish(request, 200, (*file)->content_type, std::move((*file)->body));
+  auto answer = shell::answer_page_request(shell::page_files(), config::kPageOrigin,
+                                           webkit_uri_scheme_request_get_uri(request));
+  finish(request, static_cast<guint>(answer.status), answer.content_type, std::move(answer.body));
 }
 
 }  // namespace

@@ -2,15 +2,13 @@
 
 #include <utility>
 
+#include "shell/navigation_policy.h"
+
 namespace tidewick::gtk {
 namespace {
 
 // Test builds keep the inspector and the context menu for debugging.
 constexpr bool kDeveloperTools = TIDEWICK_AUTOMATION;
-
-bool is_web_address(std::string_view uri) {
-  return uri.substr(0, 7) == "http://" || uri.substr(0, 8) == "https://";
-}
 
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type, gpointer data) {
@@ -27,18 +25,24 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && policy.is_app_page(uri)) {
-    webkit_policy_decision_use(decision);
-    return TRUE;
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  const shell::NavigationRequest request{
+      .uri = uri,
+      .new_window = new_window,
+      .by_user = new_window ? webkit_navigation_action_is_user_gesture(action) != FALSE
+                            : webkit_navigation_action_get_navigation_type(action) ==
+                                  WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+  };
+  switch (shell::decide_navigation(policy.page, request)) {
+    case shell::NavigationDecision::kShow:
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    case shell::NavigationDecision::kOpenInBrowser:
+      policy.open_in_browser(uri);
+      break;
+    case shell::NavigationDecision::kRefuse:
+      break;
   }
-  // A followed link, in this window or a new one, or a new window the user
-  // asked for.
-  const bool followed_link =
-      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  const bool asked_for_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
-                                webkit_navigation_action_is_user_gesture(action);
-  if (is_web_address(uri) && (followed_link || asked_for_window)) policy.open_in_browser(uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

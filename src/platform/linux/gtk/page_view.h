@@ -8,11 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/window_shell.h"
+
 namespace tidewick::gtk {
 
 struct NavigationPolicy {
-  // Whether `uri` belongs to the application's own origin.
-  std::function<bool(std::string_view uri)> is_app_page;
+  // Decides which pages are the application's own.
+  const platform::PageHost& page;
   // Opens a web address in the user's default browser.
   std::function<void(std::string url)> open_in_browser;
 };

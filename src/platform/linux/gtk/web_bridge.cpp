@@ -4,6 +4,7 @@
 
 #include "common/url.h"
 #include "config/page_source.h"
+#include "shell/embedded_files.h"
 
 namespace tidewick::gtk {
 namespace {
@@ -39,7 +40,7 @@ void WebBridge::attach(WebKitWebView* view) {
   // of every message covers it.
   const std::string own_pages = url::origin_without_port(config::kPageOrigin) + "/*";
   const char* const allow[] = {own_pages.c_str(), nullptr};
-  const std::string source(bridge_script());
+  const std::string source(shell::bridge_script());
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

@@ -31,7 +31,4 @@ class WebBridge {
   std::set<WebKitWebView*> views_;  // attached and not yet destroyed
 };
 
-// The bridge script's text (generated at build time from bridge.js).
-std::string_view bridge_script();
-
 }  // namespace tidewick::gtk

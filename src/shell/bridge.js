@@ -1,13 +1,17 @@
 // The page's bridge to the launcher, injected at document start into the
 // application's own pages (top frame only). It gives the page
-// `window.__launcher__`; every call becomes one message to the launcher, and
+// `window.__launcher__`; every call becomes one message to the launcher (a
+// script message handler under WebKit, the web view's own message channel
+// under WebView2: the one place the two differ), and
 // the launcher answers by calling `__launcher_answer__` and delivers events
 // by calling `__launcher_event__`. The launcher's side of the protocol is
 // src/shell/page_bridge.h.
 (function () {
   'use strict';
 
-  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.launcher;
+  var channel =
+    (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.launcher) ||
+    (window.chrome && window.chrome.webview);
   if (!channel || window.__launcher__) return;
 
   var nextId = 1;

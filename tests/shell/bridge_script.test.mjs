@@ -6,14 +6,21 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import vm from 'node:vm';
 
-const source = readFileSync(new URL('../../../src/platform/linux/gtk/bridge.js', import.meta.url), 'utf8');
+const source = readFileSync(new URL('../../src/shell/bridge.js', import.meta.url), 'utf8');
+
+// The two web views' message channels: WebKit's script message handler and
+// WebView2's own.
+const channels = {
+  webkit: (post) => ({ webkit: { messageHandlers: { launcher: { postMessage: post } } } }),
+  webview2: (post) => ({ chrome: { webview: { postMessage: post } } }),
+};
 
 // A page with the bridge injected. `sent` holds the messages it posted, parsed.
-function page() {
+function page(channel = 'webkit') {
   const sent = [];
   const reported = [];
   const window = {
-    webkit: { messageHandlers: { launcher: { postMessage: (text) => sent.push(JSON.parse(text)) } } },
+    ...channels[channel]((text) => sent.push(JSON.parse(text))),
     reportError: (err) => reported.push(err),
   };
   const context = vm.createContext({ window });
@@ -33,22 +40,24 @@ function page() {
 // Values made in the page's realm, as plain values of this one.
 const plain = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
 
-test('invoke posts one message and settles with the JSON result or the exact error string', async () => {
-  const p = page();
-  const ok = p.bridge.invoke('start_engine', { jwt: 't', email: null });
-  const bad = assert.rejects(p.bridge.invoke('engine_retry'), (err) => err === '엔진이 실행 중이 아닙니다.');
-  assert.deepEqual(p.sent, [
-    { id: 1, op: 'invoke', command: 'start_engine', args: { jwt: 't', email: null } },
-    { id: 2, op: 'invoke', command: 'engine_retry', args: {} },
-  ]);
-  p.answer(2, false, '엔진이 실행 중이 아닙니다.');
-  p.answer(1, true, '{"email":"민지@example.com","jwt":"x","name":"","orgId":"w"}');
-  assert.deepEqual(plain(await ok), { email: '민지@example.com', jwt: 'x', name: '', orgId: 'w' });
-  await bad;
-  const nothing = p.bridge.invoke('engine_logout', {});
-  p.answer(3, true, 'null');
-  assert.equal(await nothing, null);
-});
+for (const channel of Object.keys(channels)) {
+  test(`invoke posts one message (${channel}) and settles with the JSON result or the exact error string`, async () => {
+    const p = page(channel);
+    const ok = p.bridge.invoke('start_engine', { jwt: 't', email: null });
+    const bad = assert.rejects(p.bridge.invoke('engine_retry'), (err) => err === '엔진이 실행 중이 아닙니다.');
+    assert.deepEqual(p.sent, [
+      { id: 1, op: 'invoke', command: 'start_engine', args: { jwt: 't', email: null } },
+      { id: 2, op: 'invoke', command: 'engine_retry', args: {} },
+    ]);
+    p.answer(2, false, '엔진이 실행 중이 아닙니다.');
+    p.answer(1, true, '{"email":"민지@example.com","jwt":"x","name":"","orgId":"w"}');
+    assert.deepEqual(plain(await ok), { email: '민지@example.com', jwt: 'x', name: '', orgId: 'w' });
+    await bad;
+    const nothing = p.bridge.invoke('engine_logout', {});
+    p.answer(3, true, 'null');
+    assert.equal(await nothing, null);
+  });
+}
 
 test('answers for unknown or already settled calls change nothing', async () => {
   const p = page();

@@ -1,0 +1,509 @@
+// windows.h first: the other Windows headers rely on it.
+#include <windows.h>
+
+#include <WebView2.h>
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/log.h"
+#include "platform/executable_dir.h"
+#include "platform/windows/text.h"
+#include "platform/windows/webview2/com_callback.h"
+#include "platform/windows/webview2/page_view.h"
+#include "shell/embedded_files.h"
+#include "shell/navigation_policy.h"
+#include "shell/page_bridge.h"
+
+namespace tidewick::win32 {
+
+TIDEWICK_INTERFACE_ID(ICoreWebView2_4)
+TIDEWICK_INTERFACE_ID(ICoreWebView2_22)
+TIDEWICK_INTERFACE_ID(ICoreWebView2Settings3)
+TIDEWICK_INTERFACE_ID(ICoreWebView2Settings4)
+TIDEWICK_INTERFACE_ID(ICoreWebView2Settings5)
+TIDEWICK_INTERFACE_ID(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)
+TIDEWICK_INTERFACE_ID(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler)
+TIDEWICK_INTERFACE_ID(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler)
+TIDEWICK_INTERFACE_ID(ICoreWebView2NavigationStartingEventHandler)
+TIDEWICK_INTERFACE_ID(ICoreWebView2ContentLoadingEventHandler)
+TIDEWICK_INTERFACE_ID(ICoreWebView2NewWindowRequestedEventHandler)
+TIDEWICK_INTERFACE_ID(ICoreWebView2PermissionRequestedEventHandler)
+TIDEWICK_INTERFACE_ID(ICoreWebView2WebMessageReceivedEventHandler)
+TIDEWICK_INTERFACE_ID(ICoreWebView2WebResourceRequestedEventHandler)
+TIDEWICK_INTERFACE_ID(ICoreWebView2DownloadStartingEventHandler)
+
+namespace {
+
+using platform::narrow;
+using platform::widen;
+using shell::NavigationDecision;
+
+constexpr wchar_t kLoaderName[] = L"WebView2Loader.dll";
+
+// The loader's exports, typed as the SDK declares them.
+template <typename Function>
+Function* loader_function(HMODULE loader, const char* name) {
+  // Through void(*)(): the one cast between function types that is not suspect.
+  return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(::GetProcAddress(loader, name)));
+}
+
+// "HRESULT 0x80070005: Access is denied (os error 5)", the text only for
+// codes that wrap a Win32 error.
+std::string hresult_text(HRESULT result) {
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "HRESULT 0x%08lX", static_cast<unsigned long>(result));
+  if (HRESULT_FACILITY(result) != FACILITY_WIN32) return hex;
+  return hex + (": " + platform::os_error_text(HRESULT_CODE(result)));
+}
+
+// The first failure among `results`, which are all evaluated, in order.
+HRESULT first_failure(std::initializer_list<HRESULT> results) {
+  for (const HRESULT result : results) {
+    if (FAILED(result)) return result;
+  }
+  return S_OK;
+}
+
+// A string property: the control hands the memory over to the caller.
+template <typename Object, typename Getter>
+std::optional<std::string> string_property(Object* object, Getter getter) {
+  LPWSTR text = nullptr;
+  const HRESULT result = (object->*getter)(&text);
+  std::optional<std::string> value;
+  if (SUCCEEDED(result) && text) value = narrow(text);
+  ::CoTaskMemFree(text);
+  return value;
+}
+
+const wchar_t* reason_phrase(int status) {
+  switch (status) {
+    case 200:
+      return L"OK";
+    case 404:
+      return L"Not Found";
+    default:
+      return L"Internal Server Error";
+  }
+}
+
+class WebView2PageView final : public PageView {
+ public:
+  WebView2PageView(PageViewSettings settings, std::function<void(Status)> ready)
+      : settings_(std::move(settings)), ready_(std::move(ready)) {}
+  WebView2PageView(const WebView2PageView&) = delete;
+  WebView2PageView& operator=(const WebView2PageView&) = delete;
+
+  ~WebView2PageView() override {
+    *alive_ = false;
+    if (timer_) {
+      ::KillTimer(nullptr, timer_);
+      waiting_views().erase(timer_);
+    }
+    if (controller_) controller_->Close();
+    settings_.page->forget(id());
+  }
+
+  // Any outcome known before this returns is reported later.
+  void start(HMODULE loader) {
+    starting_ = true;
+    auto* const create_environment =
+        loader_function<decltype(::CreateCoreWebView2EnvironmentWithOptions)>(
+            loader, "CreateCoreWebView2EnvironmentWithOptions");
+    const std::wstring& folder = settings_.user_data_folder;
+    const HRESULT result =
+        create_environment
+            ? create_environment(
+                  nullptr, folder.empty() ? nullptr : folder.c_str(), nullptr,
+                  handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                      &WebView2PageView::on_environment)
+                      .get())
+            : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+    if (FAILED(result)) fail("the WebView2 environment cannot be created", result);
+    starting_ = false;
+  }
+
+  void fit_to_parent() override {
+    RECT bounds{};
+    if (controller_ && ::GetClientRect(settings_.parent, &bounds)) controller_->put_Bounds(bounds);
+  }
+
+  void parent_moved() override {
+    if (controller_) controller_->NotifyParentWindowPositionChanged();
+  }
+
+  void take_focus() override {
+    if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+
+  void run_script(const std::string& script) override {
+    if (!webview_) return;
+    const auto source = string_property(webview_.get(), &ICoreWebView2::get_Source);
+    if (!source || !settings_.page->is_app_page(*source)) return;
+    webview_->ExecuteScript(widen(script).c_str(), nullptr);
+  }
+
+  platform::ViewId id() const override { return reinterpret_cast<platform::ViewId>(this); }
+
+ private:
+  // A handler calling `method` for as long as this view exists.
+  template <typename Interface, typename... Args>
+  ComPtr<Interface> handler(HRESULT (WebView2PageView::*method)(Args...)) {
+    return make_callback<Interface>([view = this, alive = alive_, method](Args... args) {
+      return *alive ? (view->*method)(args...) : S_OK;
+    });
+  }
+
+  HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+    if (FAILED(result) || !environment) {
+      fail("the WebView2 environment cannot be created", FAILED(result) ? result : E_POINTER);
+      return S_OK;
+    }
+    environment_ = ComPtr(environment);
+    // Not through handler(): a control finished after this view is gone must
+    // still be closed.
+    auto on_created = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [view = this, alive = alive_](HRESULT created, ICoreWebView2Controller* controller) {
+          if (*alive) return view->on_controller(created, controller);
+          if (controller) controller->Close();
+          return S_OK;
+        });
+    result = environment->CreateCoreWebView2Controller(settings_.parent, on_created.get());
+    if (FAILED(result)) fail("the WebView2 control cannot be created", result);
+    return S_OK;
+  }
+
+  HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+    if (FAILED(result) || !controller) {
+      fail("the WebView2 control cannot be created", FAILED(result) ? result : E_POINTER);
+      return S_OK;
+    }
+    controller_ = ComPtr(controller);
+    result = controller->get_CoreWebView2(webview_.put());
+    if (FAILED(result) || !webview_) {
+      fail("the WebView2 control has no web view", FAILED(result) ? result : E_POINTER);
+      return S_OK;
+    }
+    fit_to_parent();
+    result = first_failure({configure(), listen()});
+    if (FAILED(result)) {
+      fail("the WebView2 control cannot be set up", result);
+      return S_OK;
+    }
+    // The start page navigates once the bridge is sure to be in it.
+    const std::string script =
+        shell::for_app_top_frame_only(shell::bridge_script(), settings_.origin);
+    result = webview_->AddScriptToExecuteOnDocumentCreated(
+        widen(script).c_str(),
+        handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            &WebView2PageView::on_script_added)
+            .get());
+    if (FAILED(result)) fail("the page bridge cannot be added", result);
+    return S_OK;
+  }
+
+  HRESULT on_script_added(HRESULT result, LPCWSTR) {
+    if (FAILED(result)) {
+      fail("the page bridge cannot be added", result);
+      return S_OK;
+    }
+    result = webview_->Navigate(widen(settings_.start_url).c_str());
+    if (FAILED(result)) {
+      fail("the start page cannot be opened", result);
+      return S_OK;
+    }
+    report(ok_status());
+    return S_OK;
+  }
+
+  // A page, not a browser: no browser features the page does not use.
+  HRESULT configure() {
+    ComPtr<ICoreWebView2Settings> options;
+    HRESULT result = webview_->get_Settings(options.put());
+    if (FAILED(result)) return result;
+    const BOOL tools = settings_.developer_tools ? TRUE : FALSE;
+    result = first_failure({
+        options->put_AreDevToolsEnabled(tools),
+        options->put_AreDefaultContextMenusEnabled(tools),
+        options->put_IsZoomControlEnabled(FALSE),
+        options->put_IsStatusBarEnabled(FALSE),
+        options->put_AreHostObjectsAllowed(FALSE),
+        options->put_IsWebMessageEnabled(TRUE),
+        options->put_IsBuiltInErrorPageEnabled(FALSE),
+    });
+    // Older runtimes lack the newer settings; there those stay as they are.
+    if (auto options3 = options.query<ICoreWebView2Settings3>()) {
+      // Reload, find, zoom and the other browser keys.
+      result = first_failure({result, options3->put_AreBrowserAcceleratorKeysEnabled(tools)});
+    }
+    if (auto options4 = options.query<ICoreWebView2Settings4>()) {
+      result = first_failure({result, options4->put_IsPasswordAutosaveEnabled(FALSE),
+                              options4->put_IsGeneralAutofillEnabled(FALSE)});
+    }
+    if (auto options5 = options.query<ICoreWebView2Settings5>()) {
+      result = first_failure({result, options5->put_IsPinchZoomEnabled(FALSE)});
+    }
+    return result;
+  }
+
+  // The handlers stay until the control is closed; their tokens are not kept.
+  HRESULT listen() {
+    ICoreWebView2* const view = webview_.get();
+    EventRegistrationToken token{};
+    HRESULT result = first_failure({
+        view->add_NavigationStarting(handler<ICoreWebView2NavigationStartingEventHandler>(
+                                         &WebView2PageView::on_navigation_starting)
+                                         .get(),
+                                     &token),
+        view->add_FrameNavigationStarting(handler<ICoreWebView2NavigationStartingEventHandler>(
+                                              &WebView2PageView::on_navigation_starting)
+                                              .get(),
+                                          &token),
+        view->add_ContentLoading(
+            handler<ICoreWebView2ContentLoadingEventHandler>(&WebView2PageView::on_content_loading)
+                .get(),
+            &token),
+        view->add_NewWindowRequested(
+            handler<ICoreWebView2NewWindowRequestedEventHandler>(&WebView2PageView::on_new_window)
+                .get(),
+            &token),
+        view->add_PermissionRequested(
+            handler<ICoreWebView2PermissionRequestedEventHandler>(&WebView2PageView::on_permission)
+                .get(),
+            &token),
+        view->add_WebMessageReceived(
+            handler<ICoreWebView2WebMessageReceivedEventHandler>(&WebView2PageView::on_message)
+                .get(),
+            &token),
+    });
+    if (SUCCEEDED(result) && !settings_.from_dev_server) {
+      result = first_failure({
+          filter_page_requests(),
+          view->add_WebResourceRequested(handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                                             &WebView2PageView::on_page_request)
+                                             .get(),
+                                         &token),
+      });
+    }
+    // Older runtimes lack the download event; the page offers no downloads.
+    if (auto view4 = webview_.query<ICoreWebView2_4>(); view4 && SUCCEEDED(result)) {
+      result = view4->add_DownloadStarting(
+          handler<ICoreWebView2DownloadStartingEventHandler>(&WebView2PageView::on_download).get(),
+          &token);
+    }
+    return result;
+  }
+
+  // Where the runtime tells them apart, the requests of workers and other
+  // frames too: the older filter misses some of those.
+  HRESULT filter_page_requests() {
+    const std::wstring pattern = widen(settings_.origin + "/*");
+    if (auto view22 = webview_.query<ICoreWebView2_22>()) {
+      return view22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+          pattern.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+          COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+    }
+    return webview_->AddWebResourceRequestedFilter(pattern.c_str(),
+                                                   COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  }
+
+  NavigationDecision decide(const std::string& uri, bool new_window, BOOL by_user) const {
+    return shell::decide_navigation(
+        *settings_.page, shell::NavigationRequest{
+                             .uri = uri, .new_window = new_window, .by_user = by_user != FALSE});
+  }
+
+  // Every document and frame: the view shows only the application's pages.
+  HRESULT on_navigation_starting(ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+    const auto uri = string_property(args, &ICoreWebView2NavigationStartingEventArgs::get_Uri);
+    BOOL by_user = FALSE;
+    if (!uri || FAILED(args->get_IsUserInitiated(&by_user))) return args->put_Cancel(TRUE);
+    const NavigationDecision decision = decide(*uri, false, by_user);
+    if (decision == NavigationDecision::kShow) return S_OK;
+    const HRESULT result = args->put_Cancel(TRUE);
+    if (decision == NavigationDecision::kOpenInBrowser) settings_.open_in_browser(*uri);
+    return result;
+  }
+
+  // A new document: the listeners of the old one go with it.
+  HRESULT on_content_loading(ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+    settings_.page->forget(id());
+    return S_OK;
+  }
+
+  // Never a second window; a web address the user asked for goes to the browser.
+  HRESULT on_new_window(ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+    const HRESULT result = args->put_Handled(TRUE);
+    const auto uri = string_property(args, &ICoreWebView2NewWindowRequestedEventArgs::get_Uri);
+    BOOL by_user = FALSE;
+    if (uri && SUCCEEDED(args->get_IsUserInitiated(&by_user)) &&
+        decide(*uri, true, by_user) == NavigationDecision::kOpenInBrowser) {
+      settings_.open_in_browser(*uri);
+    }
+    return result;
+  }
+
+  // Camera, location, notifications, clipboard, …: the page needs none.
+  HRESULT on_permission(ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+    return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+  }
+
+  HRESULT on_download(ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+    return first_failure({args->put_Cancel(TRUE), args->put_Handled(TRUE)});
+  }
+
+  // Only string messages; the page host checks where they come from.
+  HRESULT on_message(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+    const auto source =
+        string_property(args, &ICoreWebView2WebMessageReceivedEventArgs::get_Source);
+    const auto message =
+        string_property(args, &ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString);
+    if (source && message) settings_.page->receive(id(), *source, *message);
+    return S_OK;
+  }
+
+  // Every request under the origin gets an answer from the embedded files:
+  // none may reach the network, where the reserved host name could be served
+  // by someone else.
+  HRESULT on_page_request(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    std::optional<std::string> uri;
+    if (SUCCEEDED(args->get_Request(request.put())) && request) {
+      uri = string_property(request.get(), &ICoreWebView2WebResourceRequest::get_Uri);
+    }
+    shell::PageResponse answer =
+        shell::answer_page_request(shell::page_files(), settings_.origin, uri.value_or(""));
+    // A null stream is an empty body: the answer without its body, if it
+    // cannot be copied.
+    ComPtr<IStream> body;
+    if (answer.body.size() <= std::numeric_limits<UINT>::max()) {
+      body = ComPtr<IStream>::adopt(
+          ::SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
+                              static_cast<UINT>(answer.body.size())));
+    }
+    if (!body) answer.status = 500;
+    const std::wstring headers =
+        L"Content-Type: " + widen(answer.content_type) + L"\r\nCache-Control: no-store";
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    HRESULT result = environment_->CreateWebResourceResponse(
+        body.get(), answer.status, reason_phrase(answer.status), headers.c_str(), response.put());
+    if (SUCCEEDED(result)) result = args->put_Response(response.get());
+    if (FAILED(result))
+      log::error("web view: a page request went unanswered: " + hresult_text(result));
+    return result;
+  }
+
+  void fail(const std::string& what, HRESULT result) {
+    // A half-made control shows nothing: no page was opened in it.
+    if (controller_) controller_->Close();
+    webview_.reset();
+    controller_.reset();
+    report(Error{what + ": " + hresult_text(result)});
+  }
+
+  // Runs `ready` once. It may destroy this view: callers return right after.
+  void report(Status status) {
+    if (starting_) return report_later(std::move(status));
+    if (!ready_) return;
+    auto ready = std::exchange(ready_, nullptr);
+    ready(std::move(status));
+  }
+
+  // A failure found before create() returns reaches `ready` from the message
+  // loop, through a thread timer.
+  void report_later(Status status) {
+    if (waiting_) return;  // the first outcome counts
+    waiting_ = std::move(status);
+    timer_ = ::SetTimer(nullptr, 0, USER_TIMER_MINIMUM, &report_waiting);
+    if (timer_) {
+      waiting_views()[timer_] = this;
+    } else {
+      log::error("web view: start-up outcome lost: " + platform::os_error_text(::GetLastError()));
+    }
+  }
+
+  static void CALLBACK report_waiting(HWND, UINT, UINT_PTR timer, DWORD) {
+    ::KillTimer(nullptr, timer);
+    // A timer message can outlive KillTimer: the registry says whether the
+    // view is still there.
+    auto& views = waiting_views();
+    const auto found = views.find(timer);
+    if (found == views.end()) return;
+    WebView2PageView* const view = found->second;
+    views.erase(found);
+    view->timer_ = 0;
+    view->report(std::move(*view->waiting_));
+  }
+
+  // Views waiting for their timer, by timer id. Main thread only.
+  static std::map<UINT_PTR, WebView2PageView*>& waiting_views() {
+    static std::map<UINT_PTR, WebView2PageView*> views;
+    return views;
+  }
+
+  PageViewSettings settings_;
+  std::function<void(Status)> ready_;
+  // Cleared by the destructor: handlers still held by the control then do nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool starting_ = false;
+  std::optional<Status> waiting_;
+  UINT_PTR timer_ = 0;
+  ComPtr<ICoreWebView2Environment> environment_;
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> webview_;
+};
+
+}  // namespace
+
+Result<WebViewRuntime> WebViewRuntime::find() {
+  const auto folder = platform::executable_dir();
+  if (!folder) return Error{folder.error()};
+  const std::wstring path = widen(*folder) + L"\\" + kLoaderName;
+  // The loader's own imports come from its folder or System32, never the search path.
+  HMODULE loader = ::LoadLibraryExW(
+      path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!loader) {
+    return Error{narrow(path) + " cannot be loaded: " + platform::os_error_text(::GetLastError())};
+  }
+  auto* const get_version =
+      loader_function<decltype(::GetAvailableCoreWebView2BrowserVersionString)>(
+          loader, "GetAvailableCoreWebView2BrowserVersionString");
+  if (!get_version || !loader_function<decltype(::CreateCoreWebView2EnvironmentWithOptions)>(
+                          loader, "CreateCoreWebView2EnvironmentWithOptions")) {
+    ::FreeLibrary(loader);
+    return Error{narrow(path) + " is not a WebView2 loader"};
+  }
+  LPWSTR version = nullptr;
+  const HRESULT result = get_version(nullptr, &version);
+  std::wstring text = version ? version : L"";
+  ::CoTaskMemFree(version);
+  if (FAILED(result) || text.empty()) {
+    ::FreeLibrary(loader);
+    return Error{"no WebView2 runtime is installed" +
+                 (FAILED(result) ? " (" + hresult_text(result) + ")" : std::string())};
+  }
+  return WebViewRuntime(loader, std::move(text));
+}
+
+WebViewRuntime::WebViewRuntime(WebViewRuntime&& other) noexcept
+    : loader_(std::exchange(other.loader_, nullptr)), version_(std::move(other.version_)) {}
+
+WebViewRuntime::~WebViewRuntime() {
+  if (loader_) ::FreeLibrary(loader_);
+}
+
+std::unique_ptr<PageView> PageView::create(const WebViewRuntime& runtime, PageViewSettings settings,
+                                           std::function<void(Status)> ready) {
+  auto view = std::make_unique<WebView2PageView>(std::move(settings), std::move(ready));
+  view->start(runtime.loader());
+  return view;
+}
+
+}  // namespace tidewick::win32

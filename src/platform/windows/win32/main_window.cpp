@@ -1,0 +1,102 @@
+#include "platform/windows/win32/main_window.h"
+
+#include "platform/windows/text.h"
+#include "platform/windows/win32/window_messages.h"
+
+namespace tidewick::win32 {
+namespace {
+
+constexpr wchar_t kClassName[] = L"tidewick.main";
+
+}  // namespace
+
+Result<std::unique_ptr<MainWindow>> MainWindow::create(const config::WindowConfig& config,
+                                                       HICON icon, HICON small_icon,
+                                                       EventHandler on_event) {
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.lpfnWndProc = route_messages<MainWindow>;
+  window_class.hInstance = instance;
+  window_class.hIcon = icon;
+  window_class.hIconSm = small_icon;
+  window_class.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  window_class.lpszClassName = kClassName;
+  ::RegisterClassExW(&window_class);
+
+  std::unique_ptr<MainWindow> window(new MainWindow(config, std::move(on_event)));
+  // A fixed size: no sizing border and no maximize box.
+  window->style_ = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+  if (config.resizable) window->style_ |= WS_THICKFRAME | WS_MAXIMIZEBOX;
+  window->window_ = ::CreateWindowExW(0, kClassName, platform::widen(config.title).c_str(),
+                                      window->style_, CW_USEDEFAULT, CW_USEDEFAULT, config.width,
+                                      config.height, nullptr, nullptr, instance, window.get());
+  if (!window->window_) {
+    return Error{"the main window cannot be made: " + platform::os_error_text(::GetLastError())};
+  }
+  window->fit_to_dpi();
+  return window;
+}
+
+MainWindow::~MainWindow() {
+  if (window_) {
+    ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    ::DestroyWindow(window_);
+  }
+}
+
+void MainWindow::fit_to_dpi() {
+  // The configured size is in logical pixels: the client area scales with
+  // the monitor the window is on.
+  const UINT dpi = ::GetDpiForWindow(window_);
+  RECT frame{0, 0, ::MulDiv(width_, static_cast<int>(dpi), 96),
+             ::MulDiv(height_, static_cast<int>(dpi), 96)};
+  ::AdjustWindowRectExForDpi(&frame, style_, FALSE, 0, dpi);
+  ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CLOSE:
+      // The close button, Alt+F4 and the window menu never destroy the
+      // window; the handler decides what happens.
+      on_event_(*this, platform::WindowEvent::kCloseRequested);
+      return 0;
+    case WM_SIZE:
+      if (hooks_.resized) hooks_.resized();
+      return 0;
+    case WM_MOVE:
+      if (hooks_.moved) hooks_.moved();
+      return 0;
+    case WM_SETFOCUS:
+      if (hooks_.focused) hooks_.focused();
+      return 0;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scale: take the size the system
+      // suggests for it.
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      ::SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    default:
+      return ::DefWindowProcW(window_, message, wparam, lparam);
+  }
+}
+
+void MainWindow::show() { ::ShowWindow(window_, SW_SHOW); }
+
+void MainWindow::hide() { ::ShowWindow(window_, SW_HIDE); }
+
+void MainWindow::minimize() { ::ShowWindow(window_, SW_MINIMIZE); }
+
+void MainWindow::focus() {
+  // A hidden or minimized window is left as it is.
+  if (!::IsWindowVisible(window_) || ::IsIconic(window_)) return;
+  ::SetForegroundWindow(window_);
+}
+
+}  // namespace tidewick::win32

@@ -1,0 +1,59 @@
+// The window "main" on Win32: a top-level window of the configured logical
+// size at the monitor's scale, which cannot be resized and whose close
+// request goes to the handler instead of destroying it.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+
+#include "common/result.h"
+#include "config/app_config.h"
+#include "platform/window_shell.h"
+
+namespace tidewick::win32 {
+
+class MainWindow final : public platform::Window {
+ public:
+  using EventHandler = std::function<void(platform::Window& window, platform::WindowEvent event)>;
+
+  // Made hidden; the system places it.
+  static Result<std::unique_ptr<MainWindow>> create(const config::WindowConfig& config, HICON icon,
+                                                    HICON small_icon, EventHandler on_event);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  HWND handle() const { return window_; }
+  // What the content follows: the client area's size, the window's place and
+  // the keyboard focus.
+  struct ContentHooks {
+    std::function<void()> resized;
+    std::function<void()> moved;
+    std::function<void()> focused;
+  };
+  void set_content_hooks(ContentHooks hooks) { hooks_ = std::move(hooks); }
+
+  void show() override;
+  void hide() override;
+  void minimize() override;
+  void focus() override;
+
+ private:
+  MainWindow(const config::WindowConfig& config, EventHandler on_event)
+      : width_(config.width), height_(config.height), on_event_(std::move(on_event)) {}
+  template <typename Owner>
+  friend LRESULT CALLBACK route_messages(HWND, UINT, WPARAM, LPARAM);
+  LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+  void fit_to_dpi();
+
+  HWND window_ = nullptr;
+  DWORD style_ = 0;
+  int width_;
+  int height_;
+  EventHandler on_event_;
+  ContentHooks hooks_;
+};
+
+}  // namespace tidewick::win32

@@ -1,0 +1,232 @@
+#include "platform/windows/win32/win32_shell.h"
+
+#include <ole2.h>
+#include <shlobj.h>
+
+#include <string>
+
+#include "common/log.h"
+#include "config/app_config.h"
+#include "config/page_source.h"
+#include "platform/windows/text.h"
+#include "platform/windows/webview2/page_view.h"
+#include "platform/windows/win32/main_thread.h"
+#include "platform/windows/win32/main_window.h"
+#include "platform/windows/win32/startup_message.h"
+#include "platform/windows/win32/tray_icon.h"
+#include "runtime/main_thread.h"
+
+namespace tidewick::win32 {
+namespace {
+
+// The application's icon in the executable's resources (tidewick.rc).
+constexpr WORD kIconResource = 1;
+
+// Builds other than a release keep the web view's developer tools and its
+// context menu.
+constexpr bool kDeveloperTools = TIDEWICK_DEVELOPER_TOOLS;
+
+HICON load_icon(int size) {
+  return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
+                                         MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, size, size,
+                                         LR_DEFAULTCOLOR));
+}
+
+// The web view's one file area: the user's local application data, in a
+// folder named by the identifier. The install folder is not writable.
+Result<std::wstring> user_data_folder() {
+  PWSTR base = nullptr;
+  const HRESULT found =
+      ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base);
+  if (FAILED(found)) {
+    return Error{"the local application data folder is unknown: " +
+                 platform::os_error_text(static_cast<DWORD>(found))};
+  }
+  std::wstring folder = base;
+  ::CoTaskMemFree(base);
+  return folder + L"\\" + platform::widen(config::kIdentifier);
+}
+
+}  // namespace
+
+Win32Shell::Win32Shell(platform::BrowserOpener& browser)
+    : browser_(browser),
+      folder_picker_([this](std::function<void()> task) { run_on_main(std::move(task)); }) {
+  // Made here, on the main thread, so that work may be handed over before
+  // the loop runs.
+  auto queue = MainThreadQueue::create();
+  if (queue) {
+    main_thread_ = std::move(*queue);
+  } else {
+    log::error(queue.error());
+  }
+}
+
+Win32Shell::~Win32Shell() {
+  tray_.reset();
+  view_.reset();
+  window_.reset();
+  if (icon_) ::DestroyIcon(icon_);
+  if (small_icon_) ::DestroyIcon(small_icon_);
+}
+
+void Win32Shell::emit(std::string_view event, std::string payload_json) {
+  run_on_main([this, event = std::string(event), payload = std::move(payload_json)] {
+    if (handlers_.page) handlers_.page->emit(event, payload);
+  });
+}
+
+void Win32Shell::run_on_main(std::function<void()> task) {
+  if (main_thread_) main_thread_->post(std::move(task));
+}
+
+void Win32Shell::run_in_background(std::function<void()> task) { workers_.post(std::move(task)); }
+
+void Win32Shell::request_exit(int code) {
+  runtime::assert_main_thread();
+  exit_code_ = code;
+  if (running_) ::PostQuitMessage(0);
+}
+
+int Win32Shell::run(platform::ShellHandlers handlers) {
+  handlers_ = std::move(handlers);
+  if (!main_thread_) return platform::kStartupFailed;
+  // The web view and the file dialog are single-threaded COM objects.
+  if (FAILED(::OleInitialize(nullptr))) {
+    log::error("start-up abandoned: COM cannot be initialised");
+    return platform::kStartupFailed;
+  }
+  running_ = true;
+  if (Status started = start(); !started) {
+    log::error("start-up abandoned: " + started.error());
+    running_ = false;
+  }
+  if (running_) {
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+  } else if (exit_code_ == 0) {
+    exit_code_ = platform::kStartupFailed;
+  }
+  // The loop has ended: the tray icon, the view and the window go with it.
+  tray_.reset();
+  view_.reset();
+  window_.reset();
+  ::OleUninitialize();
+  return exit_code_;
+}
+
+Status Win32Shell::start() {
+  icon_ = load_icon(::GetSystemMetrics(SM_CXICON));
+  small_icon_ = load_icon(::GetSystemMetrics(SM_CXSMICON));
+  if (!icon_ || !small_icon_) log::error("the build carries no application icon");
+
+  auto window = MainWindow::create(config::kMainWindowConfig, icon_, small_icon_,
+                                   [this](platform::Window& w, platform::WindowEvent event) {
+                                     if (handlers_.window_event) handlers_.window_event(w, event);
+                                   });
+  if (!window) return Error{window.error()};
+  window_ = std::move(*window);
+  window_->set_content_hooks({
+      .resized = [this] { fit_view(); },
+      .moved =
+          [this] {
+            if (view_) view_->parent_moved();
+          },
+      .focused =
+          [this] {
+            if (view_) view_->take_focus();
+          },
+  });
+  if (Status view = create_view(); !view) return view;
+
+  if (handlers_.setup) {
+    if (Status ready = handlers_.setup(); !ready) {
+      exit_code_ = platform::kStartupFailed;
+      return ready;
+    }
+  }
+  window_->show();
+  return ok_status();
+}
+
+Status Win32Shell::create_view() {
+#if TIDEWICK_PLAIN_VIEW
+  // Test builds, on request: a plain child window takes the web view's place,
+  // so that the window, the tray and the Engine run for real where no web
+  // view can.
+  if (::GetEnvironmentVariableW(L"TIDEWICK_TEST_PLAIN_VIEW", nullptr, 0) != 0) {
+    plain_view_ =
+        ::CreateWindowExW(0, L"STATIC", L"tidewick", WS_CHILD | WS_VISIBLE | SS_CENTER, 0, 0, 0, 0,
+                          window_->handle(), nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    if (!plain_view_) return Error{"the plain view cannot be made"};
+    fit_view();
+    return ok_status();
+  }
+#endif
+  auto runtime = WebViewRuntime::find();
+  if (!runtime) {
+    show_startup_message(kNoWebViewRuntimeMessage);
+    return Error{runtime.error()};
+  }
+  runtime_ = std::make_unique<WebViewRuntime>(std::move(*runtime));
+  auto folder = user_data_folder();
+  if (!folder) return Error{folder.error()};
+
+  PageViewSettings settings{
+      .parent = window_->handle(),
+      .user_data_folder = std::move(*folder),
+      .start_url = std::string(config::kPageStartUrl),
+      .origin = std::string(config::kPageOrigin),
+      .from_dev_server = config::kPageFromDevServer,
+      .developer_tools = kDeveloperTools,
+      .page = handlers_.page,
+      .open_in_browser =
+          [this](std::string url) {
+            run_in_background([this, url = std::move(url)] {
+              if (Status opened = browser_.open(url); !opened) log::error(opened.error());
+            });
+          },
+  };
+  view_ = PageView::create(*runtime_, std::move(settings), [this](Status made) {
+    if (made) return;
+    log::error("start-up abandoned: " + made.error());
+    show_startup_message(kViewFailedMessage);
+    request_exit(platform::kStartupFailed);
+  });
+  return ok_status();
+}
+
+void Win32Shell::fit_view() {
+  if (view_) view_->fit_to_parent();
+  if (plain_view_ && window_) {
+    RECT client{};
+    ::GetClientRect(window_->handle(), &client);
+    ::MoveWindow(plain_view_, 0, 0, client.right, client.bottom, TRUE);
+  }
+}
+
+platform::Window* Win32Shell::find_window(std::string_view label) {
+  runtime::assert_main_thread();
+  return label == config::kMainWindowConfig.label ? window_.get() : nullptr;
+}
+
+void Win32Shell::run_script(platform::ViewId view, const std::string& script) {
+  runtime::assert_main_thread();
+  if (view_ && view_->id() == view) view_->run_script(script);
+}
+
+Status Win32Shell::build_tray(platform::TrayIconSettings settings) {
+  runtime::assert_main_thread();
+  // The notification area shows small icons.
+  auto tray = TrayIcon::build(std::move(settings), small_icon_);
+  if (!tray) return Error{tray.error()};
+  tray_ = std::move(*tray);
+  return ok_status();
+}
+
+bool Win32Shell::tray_shown() const { return tray_ && tray_->shown(); }
+
+}  // namespace tidewick::win32

@@ -1,0 +1,66 @@
+// The window shell on Win32: the message loop and its main-thread queue, the
+// window "main" with the page in a WebView2 control, the tray icon and the
+// folder picker.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+#include "platform/browser.h"
+#include "platform/window_shell.h"
+#include "platform/windows/win32/folder_picker.h"
+#include "runtime/worker_pool.h"
+
+namespace tidewick::win32 {
+
+class MainThreadQueue;
+class MainWindow;
+class PageView;
+class WebViewRuntime;
+class TrayIcon;
+
+class Win32Shell final : public platform::WindowShell {
+ public:
+  // `browser` opens the web links that the page's user follows.
+  explicit Win32Shell(platform::BrowserOpener& browser);
+  ~Win32Shell() override;
+  Win32Shell(const Win32Shell&) = delete;
+  Win32Shell& operator=(const Win32Shell&) = delete;
+
+  void emit(std::string_view event, std::string payload_json) override;
+  void run_on_main(std::function<void()> task) override;
+  void run_in_background(std::function<void()> task) override;
+  void request_exit(int code) override;
+
+  int run(platform::ShellHandlers handlers) override;
+  platform::Window* find_window(std::string_view label) override;
+  Status build_tray(platform::TrayIconSettings settings) override;
+  bool tray_shown() const override;
+  platform::FolderPicker& folder_picker() override { return folder_picker_; }
+  void run_script(platform::ViewId view, const std::string& script) override;
+
+ private:
+  // The window and what it shows; then the set-up step.
+  Status start();
+  Status create_view();
+  void fit_view();
+
+  platform::BrowserOpener& browser_;
+  runtime::WorkerPool workers_{4};
+  std::unique_ptr<MainThreadQueue> main_thread_;
+  Win32FolderPicker folder_picker_;
+  platform::ShellHandlers handlers_;
+
+  HICON icon_ = nullptr;
+  HICON small_icon_ = nullptr;
+  std::unique_ptr<WebViewRuntime> runtime_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<PageView> view_;
+  HWND plain_view_ = nullptr;  // test builds: stands where the web view would be
+  std::unique_ptr<TrayIcon> tray_;
+  int exit_code_ = 0;
+  bool running_ = false;
+};
+
+}  // namespace tidewick::win32

@@ -1,0 +1,180 @@
+"""The Windows Launcher as a desktop program under Wine: its window, the tray
+icon and menu, a close request, quitting, and the message shown where no
+WebView2 runtime is installed. Wine has no web view runtime, so the window
+tests ask the test build for its plain view (TIDEWICK_TEST_PLAIN_VIEW); the
+last test runs the real path without it.
+
+Each test gets its own display with a tray host and its own copy of the test
+run's Wine prefix: Wine's desktop process, which docks tray icons, belongs to
+one display per prefix.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', '..', 'gui'))
+os.environ.setdefault('TIDEWICK_LAUNCHER', os.environ['TIDEWICK_WINDOWS_LAUNCHER'])
+
+from gui_harness import Desktop, eventually  # noqa: E402
+
+LAUNCHER = os.environ['TIDEWICK_WINDOWS_LAUNCHER']
+LOADER = os.path.join(os.path.dirname(LAUNCHER), 'WebView2Loader.dll')
+ENGINE = os.environ['TIDEWICK_WINDOWS_ENGINE']
+WINE_RUN = os.path.join(HERE, 'wine-run')
+TEST_RUN_PREFIX = os.environ.get('TIDEWICK_WINEPREFIX') or os.path.join(
+    os.environ.get('TMPDIR', '/tmp'), 'tidewick-wineprefix-%d' % os.getuid())
+NO_RUNTIME = ('Microsoft Edge WebView2 런타임이 설치되어 있지 않아 tidewick을 시작할 수 없으니 '
+              'https://developer.microsoft.com/microsoft-edge/webview2/ 에서 런타임을 설치한 뒤 '
+              '다시 실행해 주세요.')
+
+
+def wine_path(path):
+    return 'Z:' + path.replace('/', '\\')
+
+
+class WineLauncher:
+    """A copy of the Launcher with the Engine stand-in beside it, started
+    under Wine on the desktop's display."""
+
+    def __init__(self, desktop, plain_view=True):
+        self.desktop = desktop
+        self.prefix = desktop.path('wineprefix')
+        if not os.path.exists(self.prefix):
+            # The test run's prefix, made ready by the wrapper, copied whole.
+            subprocess.run([WINE_RUN, 'cmd.exe', '/c', 'exit'], check=True, timeout=300,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            shutil.copytree(TEST_RUN_PREFIX, self.prefix, symlinks=True)
+        app = desktop.path('app')
+        os.makedirs(app)
+        for source, name in ((LAUNCHER, 'tidewick.exe'), (LOADER, 'WebView2Loader.dll'),
+                             (ENGINE, 'tidewick-desk.exe')):
+            shutil.copy(source, os.path.join(app, name))
+        self.program = os.path.join(app, 'tidewick.exe')
+        self.record = desktop.path('engine.record')
+        self.env = dict(desktop.env, TIDEWICK_WINEPREFIX=self.prefix, SCRIPTED_ENGINE_MODE='record',
+                        SCRIPTED_ENGINE_RECORD=wine_path(self.record))
+        if plain_view:
+            self.env['TIDEWICK_TEST_PLAIN_VIEW'] = '1'
+        self.process = None
+
+    def start(self):
+        self.process = self.desktop.processes.start('launcher', [WINE_RUN, self.program], self.env)
+        return self.process
+
+    def log(self):
+        with open(self.desktop.path('launcher.log'), 'rb') as f:
+            return f.read().decode(errors='replace')
+
+    def engine_lines(self):
+        try:
+            with open(self.record, 'rb') as f:
+                return f.read().decode().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def engine_running(self):
+        # Wine shows the Engine's Windows path in its command line.
+        pattern = os.path.basename(self.desktop.dir) + r'.app.tidewick-desk\.exe'
+        return subprocess.run(['pgrep', '-f', pattern], capture_output=True).returncode == 0
+
+    def main_window(self):
+        """The window "main" once it is on the screen."""
+        return eventually(lambda: self.desktop.find_windows('--onlyvisible', '--name', '^tidewick$'),
+                          'the window', timeout=60)[0]
+
+    def tray_icon(self):
+        """The tray icon, once the tray host has taken it in: Wine's window
+        for it, inside the tray host's panel."""
+        def docked():
+            tree = self.desktop.query('/usr/bin/xwininfo', '-root', '-tree').splitlines()
+            panel = [i for i, line in enumerate(tree) if '("panel" "trayer")' in line]
+            if not panel:
+                return None
+            return [int(line.split()[0], 16) for line in tree[panel[0] + 1:]
+                    if line.startswith('        ') and '("explorer.exe"' in line
+                    and self.desktop.viewable(int(line.split()[0], 16))]
+        return eventually(docked, 'the tray icon', timeout=30)[0]
+
+    def menu(self, besides):
+        """The tray menu once it is open: the Launcher's one other window on
+        the screen."""
+        def opened():
+            return [w for w in self.desktop.find_windows('--onlyvisible', '--classname', '^tidewick.exe$')
+                    if w not in besides and not self.desktop.query('/usr/bin/xdotool', 'getwindowname',
+                                                                   str(w)).strip()]
+        return eventually(opened, 'the tray menu')[0]
+
+    def stop(self):
+        subprocess.run(['wineserver', '-k'], env=self.env | {'WINEPREFIX': self.prefix},
+                       capture_output=True, timeout=60)
+
+
+class WindowsWindowTest(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop(tray=True)
+        self.addCleanup(self.desktop.close)
+
+    def xdotool(self, *args):
+        self.desktop.run_tool('/usr/bin/xdotool', *args)
+
+    def launcher(self, **kwargs):
+        launcher = WineLauncher(self.desktop, **kwargs)
+        self.addCleanup(launcher.stop)
+        return launcher
+
+    def test_window_tray_close_and_quit(self):
+        launcher = self.launcher()
+        launcher.start()
+        window = launcher.main_window()
+        props = self.desktop.run_tool('/usr/bin/xprop', '-id', str(window), 'WM_NAME', 'WM_NORMAL_HINTS')
+        self.assertIn('"tidewick"', props)
+        # A fixed size: the smallest and the largest size are the same.
+        minimum = [l for l in props.splitlines() if 'minimum size' in l]
+        maximum = [l for l in props.splitlines() if 'maximum size' in l]
+        self.assertTrue(minimum and maximum, props)
+        self.assertEqual(minimum[0].split(':')[1], maximum[0].split(':')[1])
+        geometry = self.desktop.run_tool('/usr/bin/xdotool', 'getwindowgeometry', str(window))
+        self.assertIn('Geometry: 420x640', geometry)  # the client area, at 96 dpi
+
+        icon = launcher.tray_icon()
+        eventually(launcher.engine_running, 'the Engine')
+
+        self.desktop.x.request_close(window)
+        eventually(lambda: not self.desktop.viewable(window), 'the window to hide')
+        time.sleep(0.5)
+        self.assertTrue(launcher.engine_running(), 'the Engine keeps running')
+        self.assertIsNone(launcher.process.poll())
+        self.assertEqual(launcher.engine_lines(), [])
+
+        self.xdotool('mousemove', '--window', str(icon), '8', '8', 'click', '--repeat', '2',
+                     '--delay', '80', '1')
+        eventually(lambda: self.desktop.viewable(window), 'a double click to show the window')
+
+        self.xdotool('mousemove', '--window', str(icon), '8', '8', 'click', '3')
+        menu = launcher.menu(besides=[window])
+        geometry = self.desktop.run_tool('/usr/bin/xdotool', 'getwindowgeometry', str(menu))
+        width, height = (int(n) for n in geometry.split('Geometry: ')[1].split()[0].split('x'))
+        # Two items of one height: 종료 is the lower one.
+        self.xdotool('mousemove', '--window', str(menu), str(width // 2), str(height * 3 // 4), 'click', '1')
+        self.assertEqual(launcher.process.wait(30), 0)
+        eventually(launcher.engine_lines, 'the quit line')
+        time.sleep(0.3)
+        self.assertEqual(launcher.engine_lines(), ['{"cmd":"quit"}'])
+
+    def test_without_a_web_view_runtime_the_user_is_told_and_it_ends_with_1(self):
+        launcher = self.launcher(plain_view=False)
+        launcher.start()
+        box = launcher.main_window()  # the message box carries the product's name
+        eventually(lambda: NO_RUNTIME in launcher.log(), 'the message in the log')
+        self.assertIsNone(launcher.process.poll(), 'the message waits for the user')
+        self.xdotool('mousemove', '--window', str(box), '10', '10', 'key', 'Return')
+        self.assertEqual(launcher.process.wait(30), 1)
+        self.assertFalse(launcher.engine_running(), 'no Engine was started')
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
