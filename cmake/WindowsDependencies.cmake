@@ -1,9 +1,13 @@
-# The Windows build's libraries, built once per build folder from Debian's
+# The Windows build's libraries, built once per deps folder from Debian's
 # source packages by the cross toolchain (nothing third-party lives in the
 # repository): libsodium, Brotli's decoder and GoogleTest. nlohmann-json and
 # Boost (Asio, Beast) are header-only: their Debian headers are used as they
 # are, through a folder that holds nothing else of the host's.
-set(_deps "${CMAKE_BINARY_DIR}/deps")
+# Builds of one machine may share them (the windows-release preset uses the
+# windows preset's).
+set(TIDEWICK_WINDOWS_DEPS_DIR "${CMAKE_BINARY_DIR}/deps" CACHE PATH
+  "Where the Windows build's libraries are built and kept")
+set(_deps "${TIDEWICK_WINDOWS_DEPS_DIR}")
 set(_prefix "${_deps}/install")
 set(_jobs 2)
 
