@@ -16,7 +16,10 @@ namespace tidewick::platform {
 // this build is keyed "<os>-<arch>-<kind>", or "<os>-<arch>".
 struct PackageFormat {
   std::string_view os;    // "linux"
-  std::string_view kind;  // "targz"
+  std::string_view kind;  // "targz"; empty when the install does not say
+  // Whether the installer replaces the Launcher and starts it again on its
+  // own (Windows): the Launcher then ends as soon as it has handed over.
+  bool installer_restarts = false;
 };
 PackageFormat package_format();
 
@@ -38,7 +41,9 @@ class DownloadedPackage {
   // Launcher in `install_dir`. On failure the install folder is left as it
   // was and nothing new is left beside it. Linux: the archive is unpacked
   // beside the install folder and swapped in; the call returns and the caller
-  // restarts the Launcher.
+  // restarts the Launcher. Windows: the installer is started in passive mode,
+  // asked to install into `install_dir` and to start the Launcher when done;
+  // the caller then ends at once.
   virtual Status install(const std::string& install_dir) = 0;
 };
 

@@ -30,8 +30,12 @@ void UpdateService::download_and_install(Reply reply) {
       [settings = settings_, update = *found_] {
         return update::download_and_install(settings, update);
       },
-      [reply = std::move(reply)](Status installed) {
-        reply(installed ? CommandResult::success() : CommandResult::failure(installed.error()));
+      [this, reply = std::move(reply)](Status installed) {
+        if (!installed) return reply(CommandResult::failure(installed.error()));
+        reply(CommandResult::success());
+        // The installer has taken over: it replaces this Launcher and starts
+        // the new one. The Engine is not told.
+        if (settings_.installer_restarts) shell_.request_exit(0);
       });
 }
 

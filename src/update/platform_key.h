@@ -24,6 +24,7 @@ inline constexpr std::string_view kPlatformArch = "aarch64";
 inline std::vector<std::string> platform_keys() {
   const platform::PackageFormat format = platform::package_format();
   const std::string base = std::string(format.os) + "-" + std::string(kPlatformArch);
+  if (format.kind.empty()) return {base};
   return {base + "-" + std::string(format.kind), base};
 }
 

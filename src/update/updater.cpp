@@ -36,7 +36,8 @@ Result<std::optional<UpdateInfo>> offer(std::string_view body, const Semver& cur
 UpdateSettings build_update_settings() {
   auto dir = platform::executable_dir();
   return {std::string(build::kUpdateEndpoint), std::string(build::kUpdatePubkey),
-          std::string(build::kVersion), platform_keys(), dir ? *dir : std::string()};
+          std::string(build::kVersion),        platform_keys(),
+          dir ? *dir : std::string(),          platform::package_format().installer_restarts};
 }
 
 Result<std::optional<UpdateInfo>> check_for_update(const UpdateSettings& settings) {

@@ -19,6 +19,7 @@ struct UpdateSettings {
   std::string current_version;
   std::vector<std::string> platform_keys;  // looked up in this order
   std::string install_dir;                 // the folder that an update replaces
+  bool installer_restarts = false;         // the installer starts the new version itself
 };
 
 // The settings this build was made with; the install folder is the running

@@ -2,6 +2,7 @@
 """Serves a folder over HTTPS on 127.0.0.1 for the update tests and benchmarks.
 
 Prints the port it listens on as its first line, then serves until stopped.
+  --port N            listen on port N (by default one the system picks)
   --status PATH=CODE  answer PATH with status CODE and an empty body
   --log FILE          append "METHOD PATH ACCEPT-HEADER" for every request
   --trickle PATH      answer PATH with 1,000 bytes, one byte every half second
@@ -19,6 +20,7 @@ import time
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--status", action="append", default=[])
@@ -82,7 +84,7 @@ def main():
             pass
 
     server = http.server.ThreadingHTTPServer(
-        ("127.0.0.1", 0), functools.partial(Handler, directory=args.root))
+        ("127.0.0.1", args.port), functools.partial(Handler, directory=args.root))
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     server.socket = context.wrap_socket(server.socket, server_side=True)

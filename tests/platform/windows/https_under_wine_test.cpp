@@ -5,7 +5,6 @@
 // windows.h first: the other Windows headers rely on it.
 #include <windows.h>
 
-#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <gtest/gtest.h>
@@ -18,30 +17,13 @@
 #include "platform/https_client.h"
 #include "signin/google_login.h"
 #include "support/test_app.h"
+#include "test_ca.h"
 #include "update/minisign.h"
 #include "update/updater.h"
 #include "update/verified_download.h"
 
 namespace tidewick {
 namespace {
-
-// Adds the test CA to the machine's root store of the test prefix.
-void trust_test_ca() {
-  const std::string pem = testing::read_file(TIDEWICK_TEST_CA);
-  DWORD size = 0;
-  ASSERT_TRUE(::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size,
-                                     nullptr, nullptr));
-  std::string der(size, '\0');
-  ASSERT_TRUE(::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER,
-                                     reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr));
-  const HCERTSTORE root =
-      ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
-  ASSERT_NE(root, nullptr);
-  EXPECT_TRUE(::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
-                                                 reinterpret_cast<const BYTE*>(der.data()), size,
-                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-  ::CertCloseStore(root, 0);
-}
 
 nlohmann::json services() {
   const char* state = std::getenv("TIDEWICK_HOST_SERVICES");
@@ -63,8 +45,11 @@ class HttpsUnderWine : public ::testing::Test {
   void SetUp() override {
     services_ = services();
     if (services_.is_null()) GTEST_SKIP() << "TIDEWICK_HOST_SERVICES is not set";
-    trust_test_ca();
+    const std::string trusted = testing::trust_test_ca(TIDEWICK_TEST_CA);
+    ASSERT_EQ(trusted, "");
     settings_ = update::build_update_settings();
+    // As an installed Launcher looks its release up.
+    settings_.platform_keys = {"windows-x86_64-nsis", "windows-x86_64"};
     settings_.pubkey_base64 = base64_of_file(TIDEWICK_UPDATE_TEST_KEYS "/test-key.pub");
     settings_.current_version = "0.1.2";
   }

@@ -20,20 +20,14 @@ sys.path.insert(0, os.path.join(HERE, '..', '..', 'gui'))
 os.environ.setdefault('TIDEWICK_LAUNCHER', os.environ['TIDEWICK_WINDOWS_LAUNCHER'])
 
 from gui_harness import Desktop, eventually  # noqa: E402
+from wine_prefix import WINE_RUN, copy_test_run_prefix, wine_path  # noqa: E402
 
 LAUNCHER = os.environ['TIDEWICK_WINDOWS_LAUNCHER']
 LOADER = os.path.join(os.path.dirname(LAUNCHER), 'WebView2Loader.dll')
 ENGINE = os.environ['TIDEWICK_WINDOWS_ENGINE']
-WINE_RUN = os.path.join(HERE, 'wine-run')
-TEST_RUN_PREFIX = os.environ.get('TIDEWICK_WINEPREFIX') or os.path.join(
-    os.environ.get('TMPDIR', '/tmp'), 'tidewick-wineprefix-%d' % os.getuid())
 NO_RUNTIME = ('Microsoft Edge WebView2 런타임이 설치되어 있지 않아 tidewick을 시작할 수 없으니 '
               'https://developer.microsoft.com/microsoft-edge/webview2/ 에서 런타임을 설치한 뒤 '
               '다시 실행해 주세요.')
-
-
-def wine_path(path):
-    return 'Z:' + path.replace('/', '\\')
 
 
 class WineLauncher:
@@ -44,10 +38,7 @@ class WineLauncher:
         self.desktop = desktop
         self.prefix = desktop.path('wineprefix')
         if not os.path.exists(self.prefix):
-            # The test run's prefix, made ready by the wrapper, copied whole.
-            subprocess.run([WINE_RUN, 'cmd.exe', '/c', 'exit'], check=True, timeout=300,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            shutil.copytree(TEST_RUN_PREFIX, self.prefix, symlinks=True)
+            copy_test_run_prefix(self.prefix)
         app = desktop.path('app')
         os.makedirs(app)
         for source, name in ((LAUNCHER, 'tidewick.exe'), (LOADER, 'WebView2Loader.dll'),

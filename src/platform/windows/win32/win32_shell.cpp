@@ -3,7 +3,10 @@
 #include <ole2.h>
 #include <shlobj.h>
 
+#include <cstdio>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "common/log.h"
 #include "config/app_config.h"
@@ -149,6 +152,7 @@ Status Win32Shell::start() {
     }
   }
   window_->show();
+  if (!test_messages_.empty()) run_on_main([this] { feed_test_message(); });
   return ok_status();
 }
 
@@ -162,6 +166,19 @@ Status Win32Shell::create_view() {
         ::CreateWindowExW(0, L"STATIC", L"tidewick", WS_CHILD | WS_VISIBLE | SS_CENTER, 0, 0, 0, 0,
                           window_->handle(), nullptr, ::GetModuleHandleW(nullptr), nullptr);
     if (!plain_view_) return Error{"the plain view cannot be made"};
+    // One message per line, in the bridge's own format.
+    std::wstring messages(::GetEnvironmentVariableW(L"TIDEWICK_TEST_PAGE_MESSAGES", nullptr, 0),
+                          L'\0');
+    if (!messages.empty()) {
+      messages.resize(::GetEnvironmentVariableW(L"TIDEWICK_TEST_PAGE_MESSAGES", messages.data(),
+                                                static_cast<DWORD>(messages.size())));
+      std::string all = platform::narrow(messages);
+      for (std::size_t start = 0; start < all.size();) {
+        const std::size_t end = std::min(all.find('\n', start), all.size());
+        if (end > start) test_messages_.push_back(all.substr(start, end - start));
+        start = end + 1;
+      }
+    }
     fit_view();
     return ok_status();
   }
@@ -199,6 +216,20 @@ Status Win32Shell::create_view() {
   return ok_status();
 }
 
+void Win32Shell::feed_test_message() {
+  if (test_messages_.empty() || !handlers_.page) return;
+  const std::string message = std::move(test_messages_.front());
+  test_messages_.pop_front();
+  const auto parsed = nlohmann::json::parse(message, nullptr, false);
+  const auto id = parsed.is_object() ? parsed.find("id") : parsed.end();
+  awaited_answer_ = id != parsed.end() && id->is_number_integer()
+                        ? "window.__launcher_answer__&&window.__launcher_answer__(" +
+                              std::to_string(id->get<std::int64_t>()) + ","
+                        : std::string();
+  handlers_.page->receive(reinterpret_cast<platform::ViewId>(plain_view_), config::kPageStartUrl,
+                          message);
+}
+
 void Win32Shell::fit_view() {
   if (view_) view_->fit_to_parent();
   if (plain_view_ && window_) {
@@ -216,6 +247,15 @@ platform::Window* Win32Shell::find_window(std::string_view label) {
 void Win32Shell::run_script(platform::ViewId view, const std::string& script) {
   runtime::assert_main_thread();
   if (view_ && view_->id() == view) view_->run_script(script);
+  if (plain_view_ && reinterpret_cast<platform::ViewId>(plain_view_) == view) {
+    // What the page would run, for the test to read.
+    std::fprintf(stderr, "tidewick: page: %s\n", script.c_str());
+    std::fflush(stderr);
+    if (!awaited_answer_.empty() && script.starts_with(awaited_answer_)) {
+      awaited_answer_.clear();
+      run_on_main([this] { feed_test_message(); });
+    }
+  }
 }
 
 Status Win32Shell::build_tray(platform::TrayIconSettings settings) {

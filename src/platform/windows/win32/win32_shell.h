@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <deque>
 #include <memory>
+#include <string>
 
 #include "platform/browser.h"
 #include "platform/window_shell.h"
@@ -45,6 +47,9 @@ class Win32Shell final : public platform::WindowShell {
   Status start();
   Status create_view();
   void fit_view();
+  // Test builds with the plain view: the page's messages come from the
+  // environment, each once the one before it is answered.
+  void feed_test_message();
 
   platform::BrowserOpener& browser_;
   runtime::WorkerPool workers_{4};
@@ -58,6 +63,8 @@ class Win32Shell final : public platform::WindowShell {
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<PageView> view_;
   HWND plain_view_ = nullptr;  // test builds: stands where the web view would be
+  std::deque<std::string> test_messages_;
+  std::string awaited_answer_;  // how the answer to the message fed last begins
   std::unique_ptr<TrayIcon> tray_;
   int exit_code_ = 0;
   bool running_ = false;

@@ -1,0 +1,211 @@
+"""The installer under Wine, as a user without administrator rights runs it:
+a silent install into the per-user programs folder, a second install over
+it, an install over a running copy of tidewick, the progress-only install
+that starts the Launcher, and the uninstaller.
+
+Each test has its own copy of the test run's Wine prefix and its own display
+(the Launcher the installer starts needs one; the silent runs never show a
+window).
+"""
+import filecmp
+import glob
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', '..', 'gui'))
+os.environ.setdefault('TIDEWICK_LAUNCHER', os.environ['TIDEWICK_WINDOWS_LAUNCHER'])
+
+from gui_harness import Desktop, eventually  # noqa: E402
+from wine_prefix import copy_test_run_prefix, wine_path  # noqa: E402
+
+INSTALLER = os.environ['TIDEWICK_WINDOWS_INSTALLER']
+LAUNCHER = os.environ['TIDEWICK_WINDOWS_LAUNCHER']
+LOADER = os.path.join(os.path.dirname(LAUNCHER), 'WebView2Loader.dll')
+ENGINE = os.environ['TIDEWICK_WINDOWS_ENGINE']
+ICON = os.environ['TIDEWICK_ICON']
+VERSION = os.environ['TIDEWICK_VERSION']
+UNINSTALL_KEY = r'Software\Microsoft\Windows\CurrentVersion\Uninstall\tidewick'
+INSTALLED = {'tidewick.exe': LAUNCHER, 'tidewick-desk.exe': ENGINE, 'WebView2Loader.dll': LOADER,
+             'tidewick.ico': ICON}
+
+
+class Prefix:
+    """A private Wine prefix on the desktop's display, and where the installer
+    puts things in it."""
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.path = desktop.path('wineprefix')
+        copy_test_run_prefix(self.path)
+        self.env = dict(desktop.env, WINEPREFIX=self.path, WINEARCH='win64', WINEDEBUG='-all',
+                        # No host menu entries for the shortcut the installer makes.
+                        WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d')
+        users = [p for p in glob.glob(os.path.join(self.path, 'drive_c', 'users', '*'))
+                 if os.path.basename(p) != 'Public' and os.path.isdir(os.path.join(p, 'AppData'))]
+        assert len(users) == 1, users
+        self.user = os.path.basename(users[0])
+        self.install_dir = os.path.join(users[0], 'AppData', 'Local', 'Programs', 'tidewick')
+        self.windows_install_dir = 'C:\\users\\%s\\AppData\\Local\\Programs\\tidewick' % self.user
+        self.shortcut = os.path.join(users[0], 'AppData', 'Roaming', 'Microsoft', 'Windows',
+                                     'Start Menu', 'Programs', 'tidewick.lnk')
+
+    def start(self, name, *argv, **env):
+        return self.desktop.processes.start(name, ['wine', *argv], dict(self.env, **env))
+
+    def run(self, *argv, timeout=120):
+        """Runs a program to its end and gives its exit code."""
+        process = self.start(os.path.basename(argv[0]), *argv)
+        try:
+            return process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            raise
+
+    def settle(self):
+        """Waits for every program in the prefix to end, and the server with
+        them, which then has saved the registry."""
+        subprocess.run(['wineserver', '-w'], env=self.env, check=True, timeout=120)
+
+    def stop(self):
+        subprocess.run(['wineserver', '-k'], env=self.env, capture_output=True, timeout=60)
+
+    def installed(self, name):
+        return os.path.join(self.install_dir, name)
+
+    def installer_kind(self):
+        with open(self.installed('installer-kind'), 'rb') as f:
+            return f.read()
+
+    def uninstall_entry(self):
+        """The values of the uninstall entry in HKEY_CURRENT_USER, as Wine
+        saved them (strings and numbers), or None."""
+        self.settle()
+        header = '[' + UNINSTALL_KEY.replace('\\', '\\\\') + ']'
+        values = None
+        with open(os.path.join(self.path, 'user.reg'), encoding='ascii', errors='replace') as f:
+            for line in f.read().splitlines():
+                if line.startswith('['):
+                    if values is not None:
+                        break
+                    if line.lower().startswith(header.lower()):
+                        values = {}
+                elif values is not None and line.startswith('"'):
+                    name, value = line[1:].split('"=', 1)
+                    if value.startswith('dword:'):
+                        values[name] = int(value[6:], 16)
+                    else:
+                        values[name] = re.sub(r'\\(.)', r'\1', value[1:-1])
+        return values
+
+
+class WindowsInstallerTest(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop(tray=False)
+        self.addCleanup(self.desktop.close)
+        self.prefix = Prefix(self.desktop)
+        self.addCleanup(self.prefix.stop)
+
+    def install(self, *switches):
+        self.assertEqual(self.prefix.run(INSTALLER, *switches), 0)
+
+    def assert_installed(self):
+        prefix = self.prefix
+        self.assertEqual(sorted(os.listdir(prefix.install_dir)),
+                         sorted([*INSTALLED, 'installer-kind', 'uninstall.exe']))
+        for name, source in INSTALLED.items():
+            self.assertTrue(filecmp.cmp(prefix.installed(name), source, shallow=False), name)
+        self.assertEqual(prefix.installer_kind(), b'nsis')
+
+        with open(prefix.shortcut, 'rb') as f:
+            shortcut = f.read()
+        self.assertIn((prefix.windows_install_dir + '\\tidewick.exe').encode(), shortcut)
+        self.assertIn((prefix.windows_install_dir + '\\tidewick.ico').encode('utf-16-le'), shortcut)
+
+        entry = prefix.uninstall_entry()
+        uninstaller = prefix.windows_install_dir + '\\uninstall.exe'
+        size = sum(os.path.getsize(os.path.join(prefix.install_dir, n))
+                   for n in os.listdir(prefix.install_dir)) // 1024
+        self.assertEqual(entry, {
+            'DisplayName': 'tidewick', 'DisplayVersion': VERSION, 'Publisher': 'Brackenfold',
+            'DisplayIcon': prefix.windows_install_dir + '\\tidewick.ico',
+            'InstallLocation': prefix.windows_install_dir,
+            'UninstallString': '"%s"' % uninstaller, 'QuietUninstallString': '"%s" /S' % uninstaller,
+            'NoModify': 1, 'NoRepair': 1, 'EstimatedSize': size})
+
+    def test_silent_install_reinstall_and_uninstall(self):
+        self.install('/S')
+        self.assert_installed()
+
+        # Again over the install: the same files, the same entry.
+        with open(self.prefix.installed('installer-kind'), 'wb') as f:
+            f.write(b'stale')
+        self.install('/S')
+        self.assert_installed()
+
+        # The uninstaller runs on from a copy of itself in the temporary
+        # folder, so its own end says nothing: the prefix's does.
+        self.assertEqual(self.prefix.run(self.prefix.installed('uninstall.exe'), '/S'), 0)
+        self.prefix.settle()
+        self.assertFalse(os.path.exists(self.prefix.install_dir))
+        self.assertFalse(os.path.exists(self.prefix.shortcut))
+        self.assertIsNone(self.prefix.uninstall_entry())
+
+    def test_an_install_over_a_running_engine_waits_and_never_half_replaces(self):
+        self.install('/S')
+        with open(self.prefix.installed('installer-kind'), 'wb') as f:
+            f.write(b'stale')
+        launcher_before = os.stat(self.prefix.installed('tidewick.exe')).st_mtime_ns
+
+        def start_engine(name):
+            pid_file = self.desktop.path(name + '.pid')
+            engine = self.prefix.start(name, self.prefix.installed('tidewick-desk.exe'),
+                                       SCRIPTED_ENGINE_MODE='stall',
+                                       SCRIPTED_ENGINE_PID_FILE=wine_path(pid_file))
+            eventually(lambda: os.path.exists(pid_file), 'the Engine to run', timeout=60)
+            return engine
+
+        # An Engine that never ends: after its wait the installer gives up
+        # with 2, and nothing in the folder was touched.
+        engine = start_engine('engine-forever')
+        started = time.monotonic()
+        self.assertEqual(self.prefix.run(INSTALLER, '/S'), 2)
+        self.assertGreater(time.monotonic() - started, 25)
+        self.assertEqual(self.prefix.installer_kind(), b'stale')
+        self.assertEqual(os.stat(self.prefix.installed('tidewick.exe')).st_mtime_ns, launcher_before)
+
+        # An Engine that ends while the installer waits: it then installs.
+        installer = self.prefix.start('installer', INSTALLER, '/S')
+        time.sleep(2)
+        self.assertIsNone(installer.poll(), 'the installer waits')
+        self.assertEqual(self.prefix.installer_kind(), b'stale')
+        engine.kill()
+        engine.wait(30)
+        self.assertEqual(installer.wait(60), 0)
+        self.assertEqual(self.prefix.installer_kind(), b'nsis')
+        self.assert_installed()
+
+    def test_passive_install_closes_by_itself_and_starts_the_launcher(self):
+        # The Launcher started: its plain view, and an Engine that reads on.
+        self.prefix.env.update(TIDEWICK_TEST_PLAIN_VIEW='1', SCRIPTED_ENGINE_MODE='record',
+                               SCRIPTED_ENGINE_RECORD=wine_path(self.desktop.path('engine.record')))
+        self.install('/PASSIVE', '/LAUNCH')
+        window = eventually(lambda: self.desktop.find_windows('--onlyvisible', '--name', '^tidewick$'),
+                            'the installed Launcher\'s window', timeout=60)[0]
+        # Wine shows a program's Windows path in its command line.
+        pid = self.desktop.run_tool('/usr/bin/xdotool', 'getwindowpid', str(window)).strip()
+        with open('/proc/%s/cmdline' % pid, 'rb') as f:
+            program = f.read().split(b'\0')[0].decode()
+        self.assertEqual(program, self.prefix.windows_install_dir + '\\tidewick.exe')
+        # Ended, so the prefix can settle; its Engine ends with its input.
+        os.kill(int(pid), signal.SIGKILL)
+        self.assert_installed()
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
