@@ -94,14 +94,17 @@ class AnyPageHost final : public tidewick::platform::PageHost {
   void receive(tidewick::platform::ViewId, std::string_view, std::string_view) override {}
   void forget(tidewick::platform::ViewId) override {}
   void emit(std::string_view, const std::string&) override {}
+  void emit_all(const std::vector<tidewick::runtime::PageEvent>&) override {}
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc == 2 ? argv[1] : "";
-  if (mode != "tuned" && mode != "defaults") {
-    std::fprintf(stderr, "usage: webview_startup tuned|defaults\n");
+  const std::string mode = argc >= 2 ? argv[1] : "";
+  // "stay": the page stays on the screen after the report, for measuring it idle.
+  const bool stay = argc == 3 && std::string(argv[2]) == "stay";
+  if ((mode != "tuned" && mode != "defaults") || (argc == 3 && !stay) || argc > 3) {
+    std::fprintf(stderr, "usage: webview_startup tuned|defaults [stay]\n");
     return 2;
   }
   gdk_set_allowed_backends("x11");
@@ -122,6 +125,7 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(window);
 
   static Run run{mode == "tuned" ? "tuned" : "defaults"};
+  static bool quit_after_report = !stay;
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                      if (event != WEBKIT_LOAD_FINISHED || run.loaded_ns) return;
@@ -131,7 +135,7 @@ int main(int argc, char** argv) {
                          1500,
                          +[](gpointer) -> gboolean {
                            report(run.mode, run.loaded_ns);
-                           gtk_main_quit();
+                           if (quit_after_report) gtk_main_quit();
                            return G_SOURCE_REMOVE;
                          },
                          nullptr);

@@ -21,6 +21,7 @@
 #include "common/result.h"
 #include "platform/folder_picker.h"
 #include "runtime/app_handle.h"
+#include "runtime/event_batches.h"
 
 namespace tidewick::platform {
 
@@ -79,6 +80,8 @@ class PageHost {
   virtual void forget(ViewId view) = 0;
   // Delivers an event to the page's listeners.
   virtual void emit(std::string_view event, const std::string& payload_json) = 0;
+  // Delivers events to the page's listeners, in order, at the cost of one.
+  virtual void emit_all(const std::vector<runtime::PageEvent>& events) = 0;
 };
 
 struct ShellHandlers {

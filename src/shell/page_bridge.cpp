@@ -120,11 +120,20 @@ void PageBridge::forget(ViewId view) {
 }
 
 void PageBridge::emit(std::string_view event, const std::string& payload_json) {
+  emit_all({runtime::PageEvent{std::string(event), payload_json}});
+}
+
+void PageBridge::emit_all(const std::vector<runtime::PageEvent>& events) {
   runtime::assert_main_thread();
-  const std::string script = event_script(event, payload_json);
-  for (const auto& [view, events] : listeners_) {
-    const auto it = events.find(event);
-    if (it != events.end() && !it->second.empty()) run_script_(view, script);
+  for (const auto& [view, listened] : listeners_) {
+    std::string script;
+    for (const auto& e : events) {
+      const auto it = listened.find(e.event);
+      if (it == listened.end() || it->second.empty()) continue;
+      if (!script.empty()) script += ';';
+      script += event_script(e.event, e.payload_json);
+    }
+    if (!script.empty()) run_script_(view, script);
   }
 }
 

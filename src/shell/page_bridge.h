@@ -62,6 +62,10 @@ class PageBridge final : public platform::PageHost {
   // listener added later does not get it. Main thread only.
   void emit(std::string_view event, const std::string& payload_json) override;
 
+  // The same for each event in order, one script per view for all of them.
+  // Main thread only.
+  void emit_all(const std::vector<runtime::PageEvent>& events) override;
+
   bool is_app_page(std::string_view uri) const override;
 
  private:

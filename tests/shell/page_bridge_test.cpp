@@ -191,6 +191,24 @@ TEST_F(PageBridgeTest, EventsReachEveryListeningView_OnlyFromTheMomentTheyListen
   EXPECT_TRUE(event_views("other").empty());
 }
 
+TEST_F(PageBridgeTest, ABatchOfEventsIsOneScriptPerView_InOrder_WithOnlyWhatEachViewListensTo) {
+  post({{"id", 1}, {"op", "listen"}, {"event", "engine-status"}}, kView);
+  post({{"id", 2}, {"op", "listen"}, {"event", "other"}}, kView);
+  post({{"id", 1}, {"op", "listen"}, {"event", "other"}}, kOtherView);
+  scripts_.clear();
+  bridge_.emit_all({{"engine-status", R"({"n":1})"},
+                    {"other", R"({"n":2})"},
+                    {"nobody", R"({"n":3})"},
+                    {"engine-status", R"({"n":4})"}});
+  ASSERT_EQ(scripts_.size(), 2u);
+  EXPECT_EQ(scripts_[0].view, kView);
+  EXPECT_EQ(scripts_[0].text, event_script("engine-status", R"({"n":1})") + ";" +
+                                  event_script("other", R"({"n":2})") + ";" +
+                                  event_script("engine-status", R"({"n":4})"));
+  EXPECT_EQ(scripts_[1].view, kOtherView);
+  EXPECT_EQ(scripts_[1].text, event_script("other", R"({"n":2})"));
+}
+
 TEST_F(PageBridgeTest, EmitFromThePageReachesListenersInEveryView) {
   post({{"id", 1}, {"op", "listen"}, {"event", "ping"}}, kOtherView);
   scripts_.clear();

@@ -10,6 +10,7 @@
 #include "platform/browser.h"
 #include "platform/linux/gtk/folder_picker.h"
 #include "platform/window_shell.h"
+#include "runtime/event_batches.h"
 #include "runtime/worker_pool.h"
 
 namespace tidewick::gtk {
@@ -47,6 +48,7 @@ class GtkShell final : public platform::WindowShell {
   runtime::WorkerPool workers_{4};
   GtkFolderPicker folder_picker_;
   platform::ShellHandlers handlers_;
+  runtime::EventBatches events_;
 
   GtkApplication* application_ = nullptr;
   GdkPixbuf* icon_ = nullptr;

@@ -74,12 +74,16 @@ Win32Shell::~Win32Shell() {
 }
 
 void Win32Shell::emit(std::string_view event, std::string payload_json) {
-  run_on_main([this, event = std::string(event), payload = std::move(payload_json)] {
-    if (handlers_.page) handlers_.page->emit(event, payload);
-  });
+  if (events_.add({std::string(event), std::move(payload_json)}) && main_thread_) {
+    main_thread_->post([this] {
+      const auto batch = events_.take();
+      if (handlers_.page) handlers_.page->emit_all(batch);
+    });
+  }
 }
 
 void Win32Shell::run_on_main(std::function<void()> task) {
+  events_.seal();
   if (main_thread_) main_thread_->post(std::move(task));
 }
 

@@ -12,6 +12,7 @@
 #include "platform/browser.h"
 #include "platform/window_shell.h"
 #include "platform/windows/win32/folder_picker.h"
+#include "runtime/event_batches.h"
 #include "runtime/worker_pool.h"
 
 namespace tidewick::win32 {
@@ -56,6 +57,7 @@ class Win32Shell final : public platform::WindowShell {
   std::unique_ptr<MainThreadQueue> main_thread_;
   Win32FolderPicker folder_picker_;
   platform::ShellHandlers handlers_;
+  runtime::EventBatches events_;
 
   HICON icon_ = nullptr;
   HICON small_icon_ = nullptr;

@@ -1,0 +1,28 @@
+#include "runtime/event_batches.h"
+
+namespace tidewick::runtime {
+
+bool EventBatches::add(PageEvent event) {
+  std::lock_guard lock(mutex_);
+  const bool begin = !open_ || batches_.empty() || batches_.back().size() >= kMaxBatch;
+  if (begin) batches_.emplace_back();
+  batches_.back().push_back(std::move(event));
+  open_ = true;
+  return begin;
+}
+
+void EventBatches::seal() {
+  std::lock_guard lock(mutex_);
+  open_ = false;
+}
+
+std::vector<PageEvent> EventBatches::take() {
+  std::lock_guard lock(mutex_);
+  if (batches_.empty()) return {};
+  std::vector<PageEvent> batch = std::move(batches_.front());
+  batches_.pop_front();
+  if (batches_.empty()) open_ = false;
+  return batch;
+}
+
+}  // namespace tidewick::runtime

@@ -1,0 +1,65 @@
+#include "runtime/event_batches.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tidewick::runtime {
+namespace {
+
+std::vector<std::string> names(const std::vector<PageEvent>& batch) {
+  std::vector<std::string> out;
+  for (const auto& e : batch) out.push_back(e.event);
+  return out;
+}
+
+TEST(EventBatches, EventsJoinTheOpenBatchUntilATaskIsPostedOrItIsFull) {
+  EventBatches batches;
+  EXPECT_TRUE(batches.add({"a", "1"}));  // begins a batch: one flush is posted
+  EXPECT_FALSE(batches.add({"b", "2"}));
+  batches.seal();  // a task was posted after b
+  EXPECT_TRUE(batches.add({"c", "3"}));
+  EXPECT_EQ(names(batches.take()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(batches.add({"d", "4"}));  // c's batch is still waiting
+  EXPECT_EQ(names(batches.take()), (std::vector<std::string>{"c", "d"}));
+  EXPECT_TRUE(batches.take().empty());
+  EXPECT_TRUE(batches.add({"e", "5"}));  // nothing waits: a new batch and flush
+
+  for (std::size_t i = 1; i < EventBatches::kMaxBatch; ++i) EXPECT_FALSE(batches.add({"f", ""}));
+  EXPECT_TRUE(batches.add({"g", ""}));  // a full batch lets the main loop breathe
+  EXPECT_EQ(batches.take().size(), EventBatches::kMaxBatch);
+  EXPECT_EQ(names(batches.take()), (std::vector<std::string>{"g"}));
+}
+
+TEST(EventBatches, EveryEventFromManyThreadsArrivesOnce_InEachThreadsOrder) {
+  EventBatches batches;
+  constexpr int kThreads = 4;
+  constexpr int kEach = 20000;
+  std::atomic<int> flushes{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        if (batches.add({std::to_string(t), std::to_string(i)})) ++flushes;
+        if (i % 997 == 0) batches.seal();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::vector<int> next(kThreads, 0);
+  int taken = 0;
+  for (int f = 0; f < flushes; ++f) {
+    for (const auto& e : batches.take()) {
+      const int t = std::stoi(e.event);
+      EXPECT_EQ(std::stoi(e.payload_json), next[t]++);
+      ++taken;
+    }
+  }
+  EXPECT_EQ(taken, kThreads * kEach);
+  EXPECT_TRUE(batches.take().empty());
+}
+
+}  // namespace
+}  // namespace tidewick::runtime
