@@ -47,8 +47,13 @@ class DownloadedPackage {
   virtual Status install(const std::string& install_dir) = 0;
 };
 
-// A new, empty package file in `folder` (on the file system the install
-// folder is on).
+// Where the package for an update of the install in `install_dir` is
+// downloaded. Linux: beside the install folder, on the file system it is
+// unpacked to. Windows: the temporary folder, where the installer runs from
+// (the install folder's parent may not be writable, as C:\ is not).
+std::string package_folder(const std::string& install_dir);
+
+// A new, empty package file in `folder` (package_folder's).
 Result<std::unique_ptr<DownloadedPackage>> create_package_file(const std::string& folder);
 
 // Starts the Launcher installed in `install_dir` as a new, independent

@@ -2,18 +2,19 @@
 
 namespace tidewick::runtime {
 
-bool EventBatches::add(PageEvent event) {
+void EventBatches::add(PageEvent event, const std::function<void()>& post_flush) {
   std::lock_guard lock(mutex_);
   const bool begin = !open_ || batches_.empty() || batches_.back().size() >= kMaxBatch;
   if (begin) batches_.emplace_back();
   batches_.back().push_back(std::move(event));
   open_ = true;
-  return begin;
+  if (begin) post_flush();
 }
 
-void EventBatches::seal() {
+void EventBatches::seal_then(const std::function<void()>& post_task) {
   std::lock_guard lock(mutex_);
   open_ = false;
+  post_task();
 }
 
 std::vector<PageEvent> EventBatches::take() {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,13 +23,14 @@ class EventBatches {
   // At most this many events go in one batch.
   static constexpr std::size_t kMaxBatch = 1000;
 
-  // Any thread. True when the event began a batch: the caller then posts one
-  // flush to the main thread, which takes it.
-  bool add(PageEvent event);
+  // Any thread. When the event begins a batch, `post_flush` runs (under the
+  // lock, so that no task can be posted between) and must post one flush to
+  // the main thread, which takes the batch.
+  void add(PageEvent event, const std::function<void()>& post_flush);
 
-  // Any thread, before a task is posted to the main thread: later events go
-  // in a batch after it.
-  void seal();
+  // Any thread: runs `post_task`, which posts a task to the main thread;
+  // later events go in a batch after it.
+  void seal_then(const std::function<void()>& post_task);
 
   // Main thread: the oldest batch, in order.
   std::vector<PageEvent> take();

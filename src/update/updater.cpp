@@ -1,7 +1,6 @@
 #include "update/updater.h"
 
 #include <compare>
-#include <filesystem>
 
 #include "config/build_settings.h"
 #include "platform/executable_dir.h"
@@ -74,12 +73,8 @@ Status download_and_install(const UpdateSettings& settings, const UpdateInfo& up
     }
   }
 
-  // The download lands beside the install folder, on the file system the new
-  // folder is unpacked to.
-  const auto install_dir = std::filesystem::absolute(settings.install_dir).lexically_normal();
-  const auto folder =
-      (install_dir.has_filename() ? install_dir : install_dir.parent_path()).parent_path();
-  auto package = download_verified(update.url, *key, *signature, folder.string());
+  const std::string folder = platform::package_folder(settings.install_dir);
+  auto package = download_verified(update.url, *key, *signature, folder);
   if (!package) return Error{package.error()};
   return (*package)->install(settings.install_dir);
 }

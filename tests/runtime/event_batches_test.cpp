@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,20 +17,32 @@ std::vector<std::string> names(const std::vector<PageEvent>& batch) {
   return out;
 }
 
+// What reached the main thread's queue, in order: flushes and tasks.
+struct MainQueue {
+  std::vector<std::string> posted;
+  std::function<void()> flush() {
+    return [this] { posted.push_back("flush"); };
+  }
+};
+
 TEST(EventBatches, EventsJoinTheOpenBatchUntilATaskIsPostedOrItIsFull) {
   EventBatches batches;
-  EXPECT_TRUE(batches.add({"a", "1"}));  // begins a batch: one flush is posted
-  EXPECT_FALSE(batches.add({"b", "2"}));
-  batches.seal();  // a task was posted after b
-  EXPECT_TRUE(batches.add({"c", "3"}));
+  MainQueue queue;
+  const auto add = [&](const char* name) { batches.add({name, ""}, queue.flush()); };
+  add("a");  // begins a batch: one flush is posted
+  add("b");
+  batches.seal_then([&] { queue.posted.push_back("task"); });
+  add("c");
+  EXPECT_EQ(queue.posted, (std::vector<std::string>{"flush", "task", "flush"}));
   EXPECT_EQ(names(batches.take()), (std::vector<std::string>{"a", "b"}));
-  EXPECT_FALSE(batches.add({"d", "4"}));  // c's batch is still waiting
+  add("d");  // c's batch is still waiting
   EXPECT_EQ(names(batches.take()), (std::vector<std::string>{"c", "d"}));
   EXPECT_TRUE(batches.take().empty());
-  EXPECT_TRUE(batches.add({"e", "5"}));  // nothing waits: a new batch and flush
-
-  for (std::size_t i = 1; i < EventBatches::kMaxBatch; ++i) EXPECT_FALSE(batches.add({"f", ""}));
-  EXPECT_TRUE(batches.add({"g", ""}));  // a full batch lets the main loop breathe
+  queue.posted.clear();
+  add("e");  // nothing waits: a new batch and flush
+  for (std::size_t i = 1; i < EventBatches::kMaxBatch; ++i) add("f");
+  add("g");  // a full batch lets the main loop breathe
+  EXPECT_EQ(queue.posted, (std::vector<std::string>{"flush", "flush"}));
   EXPECT_EQ(batches.take().size(), EventBatches::kMaxBatch);
   EXPECT_EQ(names(batches.take()), (std::vector<std::string>{"g"}));
 }
@@ -42,8 +56,8 @@ TEST(EventBatches, EveryEventFromManyThreadsArrivesOnce_InEachThreadsOrder) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        if (batches.add({std::to_string(t), std::to_string(i)})) ++flushes;
-        if (i % 997 == 0) batches.seal();
+        batches.add({std::to_string(t), std::to_string(i)}, [&] { ++flushes; });
+        if (i % 997 == 0) batches.seal_then([] {});
       }
     });
   }

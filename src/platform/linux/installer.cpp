@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "config/app_config.h"
@@ -75,6 +76,11 @@ class ArchiveFile final : public DownloadedPackage {
 }  // namespace
 
 PackageFormat package_format() { return {"linux", "targz"}; }
+
+std::string package_folder(const std::string& install_dir) {
+  const auto dir = std::filesystem::absolute(install_dir).lexically_normal();
+  return (dir.has_filename() ? dir : dir.parent_path()).parent_path().string();
+}
 
 Result<std::unique_ptr<DownloadedPackage>> create_package_file(const std::string& folder) {
   std::string name = folder + "/.tidewick-download-XXXXXX";

@@ -190,6 +190,12 @@ class InstallerFile final : public DownloadedPackage {
 
 }  // namespace
 
+std::string package_folder(const std::string&) {
+  std::wstring folder = temporary_folder();
+  while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  return narrow(folder);
+}
+
 PackageFormat package_format() {
   static const std::string kind = installed_package_kind();
   return {"windows", kind, true};

@@ -29,17 +29,16 @@ GtkShell::~GtkShell() {
 }
 
 void GtkShell::emit(std::string_view event, std::string payload_json) {
-  if (events_.add({std::string(event), std::move(payload_json)})) {
+  events_.add({std::string(event), std::move(payload_json)}, [this] {
     post_to_main([this] {
       const auto batch = events_.take();
       if (handlers_.page) handlers_.page->emit_all(batch);
     });
-  }
+  });
 }
 
 void GtkShell::run_on_main(std::function<void()> task) {
-  events_.seal();
-  post_to_main(std::move(task));
+  events_.seal_then([&] { post_to_main(std::move(task)); });
 }
 
 void GtkShell::run_in_background(std::function<void()> task) { workers_.post(std::move(task)); }

@@ -56,9 +56,10 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(platform::TrayIconSettings set
                  platform::os_error_text(::GetLastError())};
   }
   tray->taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
-  if (!tray->add()) {
-    return Error{"the tray icon cannot be added: " + platform::os_error_text(::GetLastError())};
-  }
+  // Right after logon, or while Explorer restarts, there is no taskbar yet:
+  // the icon is not shown until it announces itself (TaskbarCreated), and
+  // until then a closed window is minimized rather than hidden.
+  tray->add();
   return tray;
 }
 
@@ -81,7 +82,9 @@ bool TrayIcon::add() {
   data.hIcon = icon_;
   const std::wstring tip = platform::widen(settings_.tooltip);
   tip.copy(data.szTip, std::min(tip.size(), std::size(data.szTip) - 1));
-  shown_ = ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+  // An icon that is still there (a repeated announcement) is updated instead.
+  shown_ = ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE ||
+           ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
   return shown_;
 }
 

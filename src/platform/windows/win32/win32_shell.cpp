@@ -74,17 +74,18 @@ Win32Shell::~Win32Shell() {
 }
 
 void Win32Shell::emit(std::string_view event, std::string payload_json) {
-  if (events_.add({std::string(event), std::move(payload_json)}) && main_thread_) {
+  if (!main_thread_) return;
+  events_.add({std::string(event), std::move(payload_json)}, [this] {
     main_thread_->post([this] {
       const auto batch = events_.take();
       if (handlers_.page) handlers_.page->emit_all(batch);
     });
-  }
+  });
 }
 
 void Win32Shell::run_on_main(std::function<void()> task) {
-  events_.seal();
-  if (main_thread_) main_thread_->post(std::move(task));
+  if (!main_thread_) return;
+  events_.seal_then([&] { main_thread_->post(std::move(task)); });
 }
 
 void Win32Shell::run_in_background(std::function<void()> task) { workers_.post(std::move(task)); }
