@@ -123,7 +123,9 @@ void make_stand_in_install(const std::string& dir, const std::string& version) {
   write_file(dir + "/tidewick-desk", "#!/bin/sh\nexit 0\n");
   ::chmod((dir + "/tidewick").c_str(), 0755);
   ::chmod((dir + "/tidewick-desk").c_str(), 0755);
-  write_file(dir + "/icons/32x32.png", "icon of " + version);
+  for (const char* icon : {"32x32.png", "128x128.png", "128x128@2x.png"}) {
+    write_file(dir + "/icons/" + icon, "icon of " + version);
+  }
 }
 
 std::vector<std::string> folder_entries(const std::string& dir) {

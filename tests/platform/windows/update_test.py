@@ -89,6 +89,7 @@ class WindowsUpdateTest(unittest.TestCase):
             with open(os.path.join(linux, name), 'w') as f:
                 f.write('#!/bin/sh\n')
             os.chmod(os.path.join(linux, name), 0o755)
+        shutil.copytree(os.path.join(REPO, 'icons'), os.path.join(linux, 'icons'), dirs_exist_ok=True)
         subprocess.run([os.path.join(REPO, 'tools', 'release', 'make-release'), '--windows', installer,
                         linux, NEXT, key if os.path.isabs(key) else os.path.join(KEYS, key), BASE,
                         os.path.join(self.www, 'launcher')], check=True, capture_output=True, timeout=120)

@@ -25,6 +25,7 @@ GtkShell::~GtkShell() {
   tray_.reset();
   window_.reset();
   if (icon_) g_object_unref(icon_);
+  if (context_) g_object_unref(context_);
   if (application_) g_object_unref(application_);
 }
 
@@ -75,7 +76,10 @@ void GtkShell::start() {
     log::error(icon.error());
   }
 
-  context_ = webkit_web_context_get_default();
+  // Nothing of the web view's is kept on disk: the page is built in, and
+  // WebKit's default folder (the user's data folder, named after the program)
+  // is where an installed Launcher lives.
+  context_ = webkit_web_context_new_ephemeral();
   configure_page_context(context_);
   if (!config::kPageFromDevServer) register_page_scheme(context_);
   bridge_ = std::make_unique<WebBridge>(*handlers_.page);

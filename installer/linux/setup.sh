@@ -1,0 +1,183 @@
+#!/bin/sh
+# The tidewick installer for Linux: a per-user install, no root needed.
+#
+#   sh tidewick-VERSION-linux-x86_64-setup.sh [--autostart | --no-autostart]
+#
+# Puts tidewick into "$XDG_DATA_HOME/tidewick" (by default
+# ~/.local/share/tidewick), its desktop entry into "$XDG_DATA_HOME/applications"
+# and its icons into the hicolor theme there. With --autostart it also starts
+# at login (an XDG autostart entry in "$XDG_CONFIG_HOME/autostart"); without
+# either switch a terminal user is asked, and the answer is "no" unless an
+# earlier install said yes. Installing again over an install replaces it
+# whole. "$XDG_DATA_HOME/tidewick/uninstall" removes everything again.
+#
+# The install folder belongs to the user: tidewick updates itself by swapping
+# that folder for the new release's, so the desktop entry keeps working.
+#
+# What follows the last line of this script is the release archive (a
+# gzip-compressed tar of the install folder). Its size and SHA-256 are checked
+# before anything is written.
+set -eu
+
+version='@VERSION@'
+payload_line='@PAYLOAD_LINE@'
+payload_size='@PAYLOAD_SIZE@'
+payload_sha256='@PAYLOAD_SHA256@'
+app_id='com.brackenfold.tidewicklauncher'
+
+case "${LC_ALL:-${LC_MESSAGES:-${LANG:-}}}" in
+  ko*) korean=1 ;;
+  *) korean= ;;
+esac
+
+# say ENGLISH KOREAN: one line for the user, in their language.
+say() { if [ -n "$korean" ]; then printf '%s\n' "$2"; else printf '%s\n' "$1"; fi; }
+fail() {
+  say "tidewick setup: $1" "tidewick 설치: $2" >&2
+  exit 1
+}
+
+autostart=ask
+for argument in "$@"; do
+  case "$argument" in
+    --autostart) autostart=yes ;;
+    --no-autostart) autostart=no ;;
+    -h | --help)
+      say "usage: sh $0 [--autostart | --no-autostart]" "사용법: sh $0 [--autostart | --no-autostart]"
+      exit 0
+      ;;
+    *) fail "unknown option: $argument" "알 수 없는 옵션: $argument" ;;
+  esac
+done
+
+[ "$(uname -s)" = Linux ] && [ "$(uname -m)" = x86_64 ] ||
+  fail "this release is for Linux on x86-64 only" "이 설치 파일은 x86-64 리눅스 전용입니다"
+[ -n "${HOME:-}" ] || fail "HOME is not set" "HOME이 설정되어 있지 않습니다"
+
+# The XDG base folders; a relative path there is to be ignored.
+data_home=${XDG_DATA_HOME:-}
+case "$data_home" in /*) ;; *) data_home="$HOME/.local/share" ;; esac
+config_home=${XDG_CONFIG_HOME:-}
+case "$config_home" in /*) ;; *) config_home="$HOME/.config" ;; esac
+target="$data_home/tidewick"
+entry_name="$app_id.desktop"
+
+mkdir -p "$data_home"
+# Everything is unpacked beside the install folder first, on the same file
+# system, so that the new folder takes the old one's place in one rename.
+work=$(mktemp -d "$data_home/.tidewick-setup-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+# The payload, checked before anything of it is used.
+tail -n "+$payload_line" "$0" >"$work/payload.tar.gz"
+size=$(wc -c <"$work/payload.tar.gz" | tr -d ' ')
+sum=$(sha256sum "$work/payload.tar.gz" | cut -d ' ' -f 1)
+if [ "$size" != "$payload_size" ] || [ "$sum" != "$payload_sha256" ]; then
+  fail "this installer is damaged (download it again): nothing was installed" \
+    "설치 파일이 손상되었습니다. 다시 내려받아 주세요. 아무것도 설치하지 않았습니다"
+fi
+mkdir "$work/tidewick"
+tar -xzf "$work/payload.tar.gz" -C "$work/tidewick" --no-same-owner ||
+  fail "cannot unpack tidewick into $data_home: nothing was installed" \
+    "$data_home 에 tidewick을 풀 수 없습니다. 아무것도 설치하지 않았습니다"
+rm -f "$work/payload.tar.gz"
+for program in tidewick tidewick-desk uninstall; do
+  [ -f "$work/tidewick/$program" ] && [ -x "$work/tidewick/$program" ] ||
+    fail "the release has no $program: nothing was installed" \
+      "릴리스에 $program 이(가) 없습니다. 아무것도 설치하지 않았습니다"
+done
+
+# An earlier install is replaced whole; anything else of that name is left
+# alone.
+if [ -e "$target" ] || [ -L "$target" ]; then
+  if [ -L "$target" ] || [ ! -d "$target" ] ||
+    { [ ! -f "$target/tidewick" ] && [ -n "$(ls -A "$target")" ]; }; then
+    fail "$target is in the way and is not a tidewick install: nothing was installed" \
+      "$target 이(가) 이미 있고 tidewick 설치 폴더가 아닙니다. 아무것도 설치하지 않았습니다"
+  fi
+  mv "$target" "$work/previous"
+  if ! mv "$work/tidewick" "$target"; then
+    mv "$work/previous" "$target"
+    fail "cannot replace $target: the earlier install is kept" \
+      "$target 을(를) 바꿀 수 없어 이전 설치를 그대로 두었습니다"
+  fi
+else
+  mv "$work/tidewick" "$target"
+fi
+
+# The desktop entry's Exec key: the path quoted as the Desktop Entry rules
+# ask (\ " ` $ escaped inside the quotes, % doubled), then the backslashes
+# doubled again for the entry's string value.
+case "$target" in *'
+'*) fail "the install folder's name holds a line break" "설치 폴더 이름에 줄바꿈이 있습니다" ;; esac
+exec_path=$(printf '%s' "$target/tidewick" | sed -e 's/[\\"`$]/\\&/g' -e 's/%/%%/g' -e 's/\\/\\\\/g')
+
+# write_entry FILE: the desktop entry, written whole or not at all.
+write_entry() {
+  mkdir -p "$(dirname "$1")"
+  cat >"$1.new" <<EOF
+[Desktop Entry]
+Type=Application
+Version=1.0
+Name=tidewick
+Comment=tidewick Launcher
+Comment[ko]=tidewick 런처
+Exec="$exec_path"
+Icon=$app_id
+Terminal=false
+Categories=Utility;
+StartupNotify=true
+StartupWMClass=Tidewick
+EOF
+  mv "$1.new" "$1"
+}
+
+write_entry "$data_home/applications/$entry_name"
+for size in 32 128 256; do
+  case $size in
+    32) source=32x32.png ;;
+    128) source=128x128.png ;;
+    256) source=128x128@2x.png ;;
+  esac
+  folder="$data_home/icons/hicolor/${size}x$size/apps"
+  mkdir -p "$folder"
+  cp "$target/icons/$source" "$folder/$app_id.png.new"
+  mv "$folder/$app_id.png.new" "$folder/$app_id.png"
+done
+# Icon themes notice new files by the theme folder's time.
+touch "$data_home/icons/hicolor"
+
+autostart_entry="$config_home/autostart/$entry_name"
+if [ "$autostart" = ask ]; then
+  autostart=no
+  [ -f "$autostart_entry" ] && autostart=yes
+  if [ -t 0 ] && [ -t 1 ]; then
+    if [ "$autostart" = yes ]; then choices='Y/n'; else choices='y/N'; fi
+    if [ -n "$korean" ]; then
+      printf '로그인할 때 tidewick을 자동으로 시작할까요? [%s] ' "$choices"
+    else
+      printf 'Start tidewick when you log in? [%s] ' "$choices"
+    fi
+    read -r answer || answer=
+    case "$answer" in
+      [Yy]* | ㅛ*) autostart=yes ;;
+      [Nn]* | ㅜ*) autostart=no ;;
+    esac
+  fi
+fi
+if [ "$autostart" = yes ]; then
+  write_entry "$autostart_entry"
+else
+  rm -f "$autostart_entry"
+fi
+
+say "tidewick $version is installed in $target." "tidewick $version 을(를) $target 에 설치했습니다."
+say "Start it from your applications menu, or run: $target/tidewick" \
+  "프로그램 메뉴에서 시작하거나 다음을 실행하세요: $target/tidewick"
+if [ "$autostart" = yes ]; then
+  say "It starts when you log in." "로그인할 때 자동으로 시작합니다."
+fi
+say "To remove it: $target/uninstall" "제거하려면: $target/uninstall"
+exit 0
