@@ -78,8 +78,6 @@ class PageHost {
   virtual void receive(ViewId view, std::string_view page_uri, std::string_view message) = 0;
   // `view` shows a new document, or is gone.
   virtual void forget(ViewId view) = 0;
-  // Delivers an event to the page's listeners.
-  virtual void emit(std::string_view event, const std::string& payload_json) = 0;
   // Delivers events to the page's listeners, in order, at the cost of one.
   virtual void emit_all(const std::vector<runtime::PageEvent>& events) = 0;
 };

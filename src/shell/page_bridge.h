@@ -60,7 +60,7 @@ class PageBridge final : public platform::PageHost {
 
   // Delivers `payload_json` to every listener of `event` in every view; a
   // listener added later does not get it. Main thread only.
-  void emit(std::string_view event, const std::string& payload_json) override;
+  void emit(std::string_view event, const std::string& payload_json);
 
   // The same for each event in order, one script per view for all of them.
   // Main thread only.

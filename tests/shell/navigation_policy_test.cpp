@@ -16,7 +16,6 @@ class OriginHost final : public platform::PageHost {
   }
   void receive(platform::ViewId, std::string_view, std::string_view) override {}
   void forget(platform::ViewId) override {}
-  void emit(std::string_view, const std::string&) override {}
   void emit_all(const std::vector<runtime::PageEvent>&) override {}
 
  private:

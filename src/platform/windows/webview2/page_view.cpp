@@ -482,18 +482,18 @@ Result<WebViewRuntime> WebViewRuntime::find() {
   }
   LPWSTR version = nullptr;
   const HRESULT result = get_version(nullptr, &version);
-  std::wstring text = version ? version : L"";
+  const bool found = version && *version;
   ::CoTaskMemFree(version);
-  if (FAILED(result) || text.empty()) {
+  if (FAILED(result) || !found) {
     ::FreeLibrary(loader);
     return Error{"no WebView2 runtime is installed" +
                  (FAILED(result) ? " (" + hresult_text(result) + ")" : std::string())};
   }
-  return WebViewRuntime(loader, std::move(text));
+  return WebViewRuntime(loader);
 }
 
 WebViewRuntime::WebViewRuntime(WebViewRuntime&& other) noexcept
-    : loader_(std::exchange(other.loader_, nullptr)), version_(std::move(other.version_)) {}
+    : loader_(std::exchange(other.loader_, nullptr)) {}
 
 WebViewRuntime::~WebViewRuntime() {
   if (loader_) ::FreeLibrary(loader_);

@@ -28,14 +28,11 @@ class WebViewRuntime {
   ~WebViewRuntime();
 
   // Every PageView made with this runtime must be gone before it is.
-  const std::wstring& version() const { return version_; }
   HMODULE loader() const { return loader_; }
 
  private:
-  WebViewRuntime(HMODULE loader, std::wstring version)
-      : loader_(loader), version_(std::move(version)) {}
+  explicit WebViewRuntime(HMODULE loader) : loader_(loader) {}
   HMODULE loader_;
-  std::wstring version_;
 };
 
 struct PageViewSettings {
