@@ -62,27 +62,30 @@ case "$config_home" in /*) ;; *) config_home="$HOME/.config" ;; esac
 target="$data_home/tidewick"
 entry_name="$app_id.desktop"
 
-mkdir -p "$data_home"
-# Everything is unpacked beside the install folder first, on the same file
-# system, so that the new folder takes the old one's place in one rename.
-work=$(mktemp -d "$data_home/.tidewick-setup-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The payload is checked in a private temporary folder before anything is
+# written where tidewick goes.
+checked=$(mktemp -d)
+work=
+trap 'rm -rf "$checked" ${work:+"$work"}' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
-
-# The payload, checked before anything of it is used.
-tail -n "+$payload_line" "$0" >"$work/payload.tar.gz"
-size=$(wc -c <"$work/payload.tar.gz" | tr -d ' ')
-sum=$(sha256sum "$work/payload.tar.gz" | cut -d ' ' -f 1)
+tail -n "+$payload_line" "$0" >"$checked/payload.tar.gz"
+size=$(wc -c <"$checked/payload.tar.gz" | tr -d ' ')
+sum=$(sha256sum "$checked/payload.tar.gz" | cut -d ' ' -f 1)
 if [ "$size" != "$payload_size" ] || [ "$sum" != "$payload_sha256" ]; then
   fail "this installer is damaged (download it again): nothing was installed" \
     "설치 파일이 손상되었습니다. 다시 내려받아 주세요. 아무것도 설치하지 않았습니다"
 fi
+
+# Unpacked beside the install folder, on the same file system, so that the
+# new folder takes the old one's place in one rename.
+mkdir -p "$data_home"
+work=$(mktemp -d "$data_home/.tidewick-setup-XXXXXX")
 mkdir "$work/tidewick"
-tar -xzf "$work/payload.tar.gz" -C "$work/tidewick" --no-same-owner ||
+tar -xzf "$checked/payload.tar.gz" -C "$work/tidewick" --no-same-owner ||
   fail "cannot unpack tidewick into $data_home: nothing was installed" \
     "$data_home 에 tidewick을 풀 수 없습니다. 아무것도 설치하지 않았습니다"
-rm -f "$work/payload.tar.gz"
+rm -f "$checked/payload.tar.gz"
 for program in tidewick tidewick-desk uninstall; do
   [ -f "$work/tidewick/$program" ] && [ -x "$work/tidewick/$program" ] ||
     fail "the release has no $program: nothing was installed" \

@@ -263,7 +263,7 @@ class LinuxInstallTest(unittest.TestCase):
                 result = self.run_installer(damaged)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn('damaged', result.stderr)
-                self.assertEqual(tree(self.home) - {'.local', '.local/share'}, set())
+                self.assertEqual(tree(self.home), set())
 
 
 if __name__ == '__main__':
