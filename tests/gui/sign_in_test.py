@@ -25,6 +25,23 @@ def port_taken(port):
         return s.connect_ex(('127.0.0.1', port)) == 0
 
 
+def system_web_handlers(folder='/usr/share/applications'):
+    """The desktop entries under `folder` that open http: or https: links."""
+    found = []
+    for root, _, names in os.walk(folder):
+        for name in names:
+            if not name.endswith('.desktop'):
+                continue
+            try:
+                with open(os.path.join(root, name), encoding='utf-8', errors='replace') as f:
+                    text = f.read()
+            except OSError:
+                continue
+            if 'x-scheme-handler/http' in text:
+                found.append(name)
+    return sorted(found)
+
+
 class SignInTest(unittest.TestCase):
     def setUp(self):
         if port_taken(SERVICE_PORT):
@@ -78,6 +95,32 @@ class SignInTest(unittest.TestCase):
         self.driver.click('#logout')
         eventually(lambda: '{"cmd":"logout"}' in self.launcher.engine_lines(), 'the logout command')
         eventually(lambda: self.text('#google'), 'the login screen again')
+
+
+class NoBrowserTest(unittest.TestCase):
+    """A system with no program at all to open web pages with."""
+
+    def test_the_sign_in_error_says_so_in_korean(self):
+        # The tests' data folder is the system's /usr/share (GTK and WebKit
+        # need it): only a machine whose installed programs open no web page
+        # can show this.
+        handlers = system_web_handlers()
+        if handlers:
+            self.skipTest('this machine has programs that open web pages: ' + ', '.join(handlers))
+        desktop = Desktop(tray=True)
+        self.addCleanup(desktop.close)
+        os.remove(desktop.path('data', 'applications', 'gui-test-browser.desktop'))
+        os.remove(desktop.path('config', 'mimeapps.list'))
+        launcher = Launcher(desktop)
+        driver = WebDriver(desktop, launcher)
+        text = ('const e = document.querySelector(arguments[0]); '
+                'return e ? e.textContent : null;')
+        eventually(lambda: driver.execute(text, '#google'), 'the login screen')
+        driver.click('#google')
+        message = eventually(lambda: driver.execute(text, '#msg'), 'the message')
+        self.assertEqual(message, 'Google 로그인 실패: 웹 페이지를 열 프로그램(기본 웹 브라우저)이 '
+                                  '없습니다. 웹 브라우저를 설치하거나 기본 브라우저로 지정한 뒤 '
+                                  '다시 시도하세요.')
 
 
 class StandInBrowserTest(unittest.TestCase):
