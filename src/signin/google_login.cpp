@@ -1,5 +1,6 @@
 #include "signin/google_login.h"
 
+#include "common/log.h"
 #include "config/build_settings.h"
 #include "signin/account_client.h"
 #include "signin/authorization_url.h"
@@ -37,7 +38,15 @@ Result<SignInResult> google_login(const SignInSettings& settings,
       {settings.authorization_endpoint, settings.client_id, redirect_uri, challenge});
   // On failure the callback thread stays behind: it holds a thread and the
   // listening port until a request arrives or the Launcher exits.
-  if (auto opened = browser.open(url); !opened) return Error{opened.error()};
+  if (auto opened = browser.open(url); !opened) {
+    // Said once here in the user's words for every system; any other failure
+    // keeps the system's own text.
+    if (opened.no_browser()) {
+      log::error("no browser: " + opened.error());
+      return Error{std::string(kNoBrowser)};
+    }
+    return Error{opened.error()};
+  }
 
   const auto code = receiver.receive_for(settings.wait_limit);
   if (!code) return Error{std::string(kSignInTimedOut)};

@@ -28,6 +28,10 @@ inline constexpr std::chrono::seconds SIGN_IN_WAIT_LIMIT{300};
 // The flow's own failure texts, shown to the user after the page's prefix.
 inline constexpr std::string_view kSignInTimedOut = "로그인 시간이 초과됐습니다.";
 inline constexpr std::string_view kNoAuthorizationCode = "인증 코드를 받지 못했습니다.";
+// The system has no program to open web pages with (no default browser).
+inline constexpr std::string_view kNoBrowser =
+    "웹 페이지를 열 프로그램(기본 웹 브라우저)이 없습니다. 웹 브라우저를 설치하거나 기본 "
+    "브라우저로 지정한 뒤 다시 시도하세요.";
 
 struct SignInSettings {
   std::string client_id;

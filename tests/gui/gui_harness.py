@@ -22,6 +22,10 @@ import urllib.request
 LAUNCHER = os.environ['TIDEWICK_LAUNCHER']
 HERE = os.path.dirname(os.path.abspath(__file__))
 WEBDRIVER = '/usr/bin/WebKitWebDriver'
+TOOLS = os.path.join(HERE, '..', '..', 'tools')
+DEMO_BROWSER = os.path.normpath(os.path.join(TOOLS, 'demo-browser', 'demo_browser.py'))
+DEMO_ACCOUNT_SERVICE = os.path.normpath(
+    os.path.join(TOOLS, 'demo-account-service', 'demo_account_service.py'))
 
 
 def eventually(condition, what, timeout=15.0, interval=0.05):
@@ -189,6 +193,24 @@ class Desktop:
             f.write('[Default Applications]\nx-scheme-handler/http=gui-test-browser.desktop\n'
                     'x-scheme-handler/https=gui-test-browser.desktop\n')
         return env
+
+    def use_demo_browser(self, service_url, decision='continue'):
+        """Makes the demo stand-in browser (tools/demo-browser) the default
+        browser in place of the recording one, as scripts/run does: it walks
+        the demo account service's sign-in page at `service_url` and follows
+        the redirect back to the Launcher. Its steps go to demo_browser_log()."""
+        with open(self.path('data', 'applications', 'gui-test-browser.desktop'), 'w') as f:
+            f.write('[Desktop Entry]\nType=Application\nName=Demo browser\nNoDisplay=true\n'
+                    'Exec=/usr/bin/python3 %s --service %s --decision %s --log %s %%u\n'
+                    'MimeType=x-scheme-handler/http;x-scheme-handler/https;\n'
+                    % (DEMO_BROWSER, service_url, decision, self.path('demo-browser.log')))
+
+    def demo_browser_log(self):
+        try:
+            with open(self.path('demo-browser.log'), encoding='utf-8') as f:
+                return f.read()
+        except FileNotFoundError:
+            return ''
 
     def _start_display(self):
         read_end, write_end = os.pipe()

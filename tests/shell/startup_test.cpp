@@ -46,7 +46,7 @@ class NoPicker final : public platform::FolderPicker {
 
 class NoBrowser final : public platform::BrowserOpener {
  public:
-  Status open(const std::string&) override { return Error{"no browser"}; }
+  platform::OpenResult open(const std::string&) override { return Error{"no browser"}; }
 };
 
 // Runs the set-up step, then `while_running` as the event loop's work, all on

@@ -29,15 +29,15 @@ SignInSettings settings_for(const DemoAccountService& demo,
 // A browser that is asked to open and does nothing more (or fails).
 class IdleBrowser final : public platform::BrowserOpener {
  public:
-  explicit IdleBrowser(Status answer = ok_status()) : answer_(std::move(answer)) {}
-  Status open(const std::string& url) override {
+  explicit IdleBrowser(platform::OpenResult answer = ok_status()) : answer_(std::move(answer)) {}
+  platform::OpenResult open(const std::string& url) override {
     url_ = url;
     return answer_;
   }
   std::string url_;
 
  private:
-  Status answer_;
+  platform::OpenResult answer_;
 };
 
 std::string query_value(const std::string& url, const std::string& name) {
@@ -110,6 +110,18 @@ TEST(GoogleLogin, EndsWithTheFlowsOwnTexts) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "no browser on this desktop");
     testing::get(redirect_port(broken.url_), "/");
+  }
+  {
+    // No program opens web pages: the user is told so in their words, not
+    // the system's.
+    IdleBrowser missing(platform::OpenResult::no_browser("Operation not supported"));
+    const auto result = google_login(
+        {"client", "https://127.0.0.1:9/o/oauth2/v2/auth", "https://127.0.0.1:9", 60s}, missing);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(),
+              "웹 페이지를 열 프로그램(기본 웹 브라우저)이 없습니다. 웹 브라우저를 설치하거나 "
+              "기본 브라우저로 지정한 뒤 다시 시도하세요.");
+    testing::get(redirect_port(missing.url_), "/");
   }
 }
 

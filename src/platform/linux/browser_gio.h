@@ -9,7 +9,7 @@ namespace tidewick::platform {
 class GioBrowserOpener final : public BrowserOpener {
  public:
   // The URL goes to the handler as one argument, never through a shell.
-  Status open(const std::string& url) override;
+  OpenResult open(const std::string& url) override;
 };
 
 }  // namespace tidewick::platform

@@ -10,7 +10,7 @@
 
 namespace tidewick::platform {
 
-Status ShellBrowserOpener::open(const std::string& url) {
+OpenResult ShellBrowserOpener::open(const std::string& url) {
   // The shell may hand the URL to a COM-based handler: the calling thread
   // needs COM, in the apartment the shell expects.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -24,8 +24,14 @@ Status ShellBrowserOpener::open(const std::string& url) {
   const BOOL opened = ::ShellExecuteExW(&info);
   const DWORD error = ::GetLastError();
   if (SUCCEEDED(com)) ::CoUninitialize();
-  if (!opened) return Error{os_error_text(error)};
-  return ok_status();
+  if (opened) return ok_status();
+  // No program is associated with the URL's scheme: no browser is set up.
+  // ShellExecuteExW reports it as ERROR_NO_ASSOCIATION, and as SE_ERR_NOASSOC
+  // in hInstApp.
+  if (error == ERROR_NO_ASSOCIATION || reinterpret_cast<INT_PTR>(info.hInstApp) == SE_ERR_NOASSOC) {
+    return OpenResult::no_browser(os_error_text(error));
+  }
+  return Error{os_error_text(error)};
 }
 
 }  // namespace tidewick::platform

@@ -10,7 +10,7 @@ class ShellBrowserOpener final : public BrowserOpener {
  public:
   // ShellExecuteW with the URL as the one thing to open: no command line is
   // built from it. Safe to call from any thread.
-  Status open(const std::string& url) override;
+  OpenResult open(const std::string& url) override;
 };
 
 }  // namespace tidewick::platform

@@ -47,11 +47,23 @@ TEST(GioBrowserOpener, HandsTheWholeUrlToTheDefaultHandlerAsOneArgument) {
       [&] { return tidewick::testing::read_file(desktop.file("opened.txt")) == url; }));
 }
 
-TEST(GioBrowserOpener, ReportsTheSystemsTextWhenNothingOpensTheUrl) {
+// A machine without a desktop: no program opens web pages. Empty XDG
+// folders, or, when the test above ran first in this process, its folders,
+// which name a handler for https: links only.
+TEST(GioBrowserOpener, ReportsNoBrowserWhenNothingOpensWebPages) {
+  TempDir empty;
+  ScopedEnv data_home("XDG_DATA_HOME", empty.file("data"));
+  ScopedEnv data_dirs("XDG_DATA_DIRS", empty.file("none"));
+  ScopedEnv config_home("XDG_CONFIG_HOME", empty.file("config"));
+  ScopedEnv config_dirs("XDG_CONFIG_DIRS", empty.file("none"));
   GioBrowserOpener opener;
-  const auto opened = opener.open("tidewick-no-such-scheme://nothing");
-  ASSERT_FALSE(opened.ok());
-  EXPECT_FALSE(opened.error().empty());
+  for (const char* url :
+       {"http://127.0.0.1:9/o/oauth2/v2/auth?client_id=a", "tidewick-no-such-scheme://x"}) {
+    const auto opened = opener.open(url);
+    ASSERT_FALSE(opened.ok()) << url;
+    EXPECT_TRUE(opened.no_browser()) << url << ": " << opened.error();
+    EXPECT_FALSE(opened.error().empty());
+  }
 }
 
 }  // namespace

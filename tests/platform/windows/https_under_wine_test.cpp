@@ -139,7 +139,7 @@ TEST_F(HttpsUnderWine, ATricklingServerFailsAtTheStallLimitNotTheTimeLimit) {
 // browser would: WinHTTP with redirects left to the caller.
 class RedirectingBrowser final : public platform::BrowserOpener {
  public:
-  Status open(const std::string& url) override {
+  platform::OpenResult open(const std::string& url) override {
     std::string next = url;
     for (int hop = 0; hop < 3 && !next.empty(); ++hop) next = get(next);
     return ok_status();

@@ -106,7 +106,7 @@ PageVisit visit(const std::string& url, const std::string& form,
   return result;
 }
 
-Status ScriptedBrowser::open(const std::string& url) {
+platform::OpenResult ScriptedBrowser::open(const std::string& url) {
   std::vector<PageVisit> pages;
   pages.push_back(visit(url));
   // The consent page's form: its one-time request id and the two buttons.

@@ -49,7 +49,7 @@ PageVisit visit(const std::string& url, const std::string& form = "",
 class ScriptedBrowser final : public platform::BrowserOpener {
  public:
   explicit ScriptedBrowser(std::string decision = "continue") : decision_(std::move(decision)) {}
-  Status open(const std::string& url) override;
+  platform::OpenResult open(const std::string& url) override;
 
   std::string opened_url() const;
   std::vector<PageVisit> pages() const;

@@ -118,7 +118,7 @@ WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
       .open_in_browser =
           [this](std::string url) {
             run_in_background([this, url = std::move(url)] {
-              if (Status opened = browser_.open(url); !opened) log::error(opened.error());
+              if (auto opened = browser_.open(url); !opened) log::error(opened.error());
             });
           },
   };

@@ -208,7 +208,7 @@ Status Win32Shell::create_view() {
       .open_in_browser =
           [this](std::string url) {
             run_in_background([this, url = std::move(url)] {
-              if (Status opened = browser_.open(url); !opened) log::error(opened.error());
+              if (auto opened = browser_.open(url); !opened) log::error(opened.error());
             });
           },
   };
