@@ -1,14 +1,22 @@
 #!/usr/bin/python3
-"""Start-up time and memory of the Launcher's web view under Xvfb.
+"""Start-up (to the first painted frame) and memory of the Launcher against
+the floor: a bare web view showing the same page.
 
-  bench/webview_startup.py <build folder> [runs]
+  dbus-run-session --config-file=tests/gui/session-bus.conf -- \\
+    python3 bench/webview_startup.py <bench build> <Launcher> [runs] [<earlier Launcher>]
 
-Runs webview_startup_bench in both modes, alternating, on a private Xvfb
-display and session bus, and the Launcher itself (no Engine next to it);
-prints the medians as a Markdown table. Time is from just before the exec to
-the page's load-finished (the bench) or to the window on the screen (the
-Launcher); memory is PSS/RSS summed over the process and its WebKit children,
-1.5 s (bench) or 3 s (Launcher) after that.
+<bench build> holds the floor program and the probe (build/test); <Launcher>
+is the Launcher's executable to measure (build/release/bin/tidewick for the
+figures in RESULTS.md), with the demo Engine (tidewick-desk, which writes a
+status line as soon as it starts) from the same folder; an earlier Launcher,
+if given, is measured beside it the same way, with the same Engine. On a private Xvfb screen the size of the window
+(420 x 640, so the window sits at its origin) and the session bus this runs
+under, every program is run once per round, in the same order, for `runs`
+rounds. Start-up is from just before the exec to the first frame in which
+the page's blue is on the screen, read from the X server by
+first_paint_probe; memory is PSS (and RSS) summed over the process and its
+WebKit children 3 s after that (the Engine apart). Prints a Markdown table of
+the medians and ranges, and the Brotli decoding time of the page.
 """
 import json
 import os
@@ -20,7 +28,10 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+BLUE = '0915ff'
+# Blue on the login screen in every frame that shows the page: the corners.
+POINTS = ['4,4', '415,4', '4,635', '415,635', '210,8']
+SETTLE_S = 3
 
 
 def children(pid):
@@ -36,81 +47,138 @@ def children(pid):
     return out
 
 
+def name(pid):
+    with open('/proc/%d/comm' % pid) as f:
+        return f.read().strip()
+
+
 def rollup(pid):
     figures = {}
     with open('/proc/%d/smaps_rollup' % pid) as f:
         for line in f:
             key, value = line.split()[:2]
-            if key in ('Pss:', 'Rss:'):
+            if key in ('Pss:', 'Rss:', 'Private_Clean:', 'Private_Dirty:'):
                 figures[key] = int(value)
     return figures
 
 
-def bench_run(build, mode, env):
-    start = time.time_ns()
-    out = subprocess.run([os.path.join(build, 'bin', 'webview_startup_bench'), mode], env=env,
-                         capture_output=True, text=True, timeout=60, check=True).stdout
-    result = json.loads(out.strip().splitlines()[-1])
-    return {'ms': (result['loaded_ns'] - start) / 1e6,
-            'pss': sum(result['pss_kib'].values()) / 1024,
-            'rss': sum(result['rss_kib'].values()) / 1024}
+def run_once(build, argv, env):
+    for _ in range(3):
+        result = run_probed(build, argv, env)
+        if result:
+            return result
+        time.sleep(1)
+    raise RuntimeError('%s: no first paint' % argv[0])
 
 
-def launcher_run(build, env, folder):
-    program = os.path.join(folder, 'tidewick')
-    shutil.copy2(os.path.join(build, 'bin', 'tidewick'), program)
-    start = time.time_ns()
-    process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, start_new_session=True)
+def run_probed(build, argv, env):
+    """One run, or None when the probe could not start it."""
+    probe = subprocess.Popen(
+        [os.path.join(build, 'bin', 'first_paint_probe'), BLUE] + POINTS + ['--'] + argv,
+        env=env, stdout=subprocess.PIPE, text=True)
+    pid = None
     try:
-        while True:
-            found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--classname', '^tidewick$'],
-                                   env=env, capture_output=True, text=True).stdout.strip()
-            if found:
-                break
-            time.sleep(0.005)
-        shown = time.time_ns()
-        time.sleep(3)
-        pids = [process.pid] + children(process.pid)
-        figures = [rollup(p) for p in pids]
-        return {'ms': (shown - start) / 1e6, 'pss': sum(f['Pss:'] for f in figures) / 1024,
-                'rss': sum(f['Rss:'] for f in figures) / 1024}
+        line = probe.stdout.readline()
+        if not line:
+            print('%s: no first paint (probe status %s)' % (argv[0], probe.wait()), file=sys.stderr)
+            return None
+        result = json.loads(line)
+        pid = result['pid']
+        time.sleep(SETTLE_S)
+        pss = rss = uss = engine_pss = 0
+        for p in [pid] + children(pid):
+            figures = rollup(p)
+            if name(p) == 'tidewick-desk':
+                engine_pss += figures['Pss:']
+                continue
+            pss += figures['Pss:']
+            rss += figures['Rss:']
+            uss += figures['Private_Clean:'] + figures['Private_Dirty:']
+        return {'ms': result['first_paint_ms'], 'pss': pss / 1024, 'rss': rss / 1024,
+                'uss': uss / 1024,
+                'engine_pss': engine_pss / 1024}
     finally:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
+        if pid:
+            os.killpg(pid, signal.SIGKILL)
+        probe.wait()
 
 
 def main():
-    build = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    bench = os.path.abspath(sys.argv[1])
+    launcher = os.path.abspath(sys.argv[2])
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 7
+    earlier = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
     folder = tempfile.mkdtemp(prefix='webview-bench-')
     xvfb = None
     try:
+        # The Launcher twice: with the Engine next to it, and alone.
+        copies = [('with-engine', launcher, True), ('alone', launcher, False)]
+        if earlier:
+            copies.append(('earlier', earlier, True))
+        for sub, program, engine in copies:
+            os.makedirs(os.path.join(folder, sub))
+            shutil.copy2(program, os.path.join(folder, sub, 'tidewick'))
+            if engine:
+                shutil.copy2(os.path.join(os.path.dirname(launcher), 'tidewick-desk'),
+                             os.path.join(folder, sub, 'tidewick-desk'))
         read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x800x24',
-                                 '-nolisten', 'tcp'], pass_fds=(write_end,),
+        # -noreset: the server stays as it is when its last client leaves.
+        xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '420x640x24',
+                                 '-nolisten', 'tcp', '-noreset'], pass_fds=(write_end,),
                                 stderr=subprocess.DEVNULL, start_new_session=True)
         os.close(write_end)
-        display = os.read(read_end, 16).decode().strip()
+        display = b''
+        while not display.endswith(b'\n'):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise RuntimeError('Xvfb did not start')
+            display += chunk
+        display = display.decode().strip()
         os.close(read_end)
         env = dict(os.environ, DISPLAY=':' + display, NO_AT_BRIDGE='1',
                    XDG_CACHE_HOME=os.path.join(folder, 'cache'),
                    XDG_DATA_HOME=os.path.join(folder, 'data'))
-        results = {'defaults': [], 'tuned': [], 'launcher': []}
+        no_bus = dict(env, DBUS_SESSION_BUS_ADDRESS='unix:path=' + os.path.join(folder, 'no-bus'))
+        floor = os.path.join(bench, 'bin', 'webview_startup_bench')
+        programs = [
+            ("web view, WebKit's defaults", [floor, 'defaults', 'stay'], env),
+            ("the floor: web view, the Launcher's settings", [floor, 'tuned', 'stay'], env),
+            ('the floor in a GtkApplication', [floor, 'tuned', 'stay', 'application'], env),
+            ('the floor with the bridge script', [floor, 'tuned', 'stay', 'bridge'], env),
+            ('the Launcher, with the Engine',
+             [os.path.join(folder, 'with-engine', 'tidewick')], env),
+            ('the Launcher, no Engine', [os.path.join(folder, 'alone', 'tidewick')], env),
+            ('the Launcher, with the Engine, no session bus',
+             [os.path.join(folder, 'with-engine', 'tidewick')], no_bus),
+        ]
+        if earlier:
+            programs.append(('the earlier Launcher, with the Engine',
+                             [os.path.join(folder, 'earlier', 'tidewick')], env))
+        results = [[] for _ in programs]
         for _ in range(runs):
-            for mode in ('defaults', 'tuned'):
-                results[mode].append(bench_run(build, mode, env))
-            results['launcher'].append(launcher_run(build, env, folder))
-        print('| what | start-up (median ms) | PSS (median MiB) | RSS (median MiB) |')
-        print('|---|---|---|---|')
-        labels = {'defaults': "web view, WebKit's defaults (exec → page loaded)",
-                  'tuned': "web view, the Launcher's settings (exec → page loaded)",
-                  'launcher': 'the Launcher, no Engine (exec → window on screen)'}
-        for mode, rows in results.items():
-            print('| %s | %.0f (%.0f–%.0f) | %.1f | %.1f |' % (
-                labels[mode], statistics.median(r['ms'] for r in rows), min(r['ms'] for r in rows),
-                max(r['ms'] for r in rows), statistics.median(r['pss'] for r in rows),
+            for i, (_, argv, program_env) in enumerate(programs):
+                results[i].append(run_once(bench, argv, program_env))
+        floor_ms = statistics.median(r['ms'] for r in results[1])
+        floor_pss = statistics.median(r['pss'] for r in results[1])
+        print('| what | first paint, median (range) | against the floor | PSS, median | '
+              'private (USS), median | RSS, median |')
+        print('|---|---|---|---|---|---|')
+        for (label, _, _), rows in zip(programs, results):
+            ms = statistics.median(r['ms'] for r in rows)
+            pss = statistics.median(r['pss'] for r in rows)
+            print('| %s | %.0f ms (%.0f–%.0f) | %.2f×, %+.1f MiB | %.1f MiB | %.1f MiB | %.1f MiB |' % (
+                label, ms, min(r['ms'] for r in rows), max(r['ms'] for r in rows),
+                ms / floor_ms, pss - floor_pss, pss, statistics.median(r['uss'] for r in rows),
                 statistics.median(r['rss'] for r in rows)))
+        decoded = json.loads(subprocess.run([floor, 'decode'], capture_output=True, text=True,
+                                            check=True).stdout)
+        print()
+        print('Brotli decoding of the page: %.2f ms for %d files (%d → %d bytes); bridge script '
+              '%d bytes' % (decoded['decode_ms'], len(decoded['files_ms']),
+                            decoded['compressed_bytes'], decoded['bytes'],
+                            decoded['bridge_bytes']))
+        print('Raw:', json.dumps([[label, rows] for (label, _, _), rows in zip(programs, results)]),
+              file=sys.stderr)
     finally:
         if xvfb:
             os.killpg(xvfb.pid, signal.SIGTERM)
