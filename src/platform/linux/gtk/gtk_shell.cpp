@@ -26,7 +26,6 @@ GtkShell::~GtkShell() {
   window_.reset();
   if (icon_) g_object_unref(icon_);
   if (context_) g_object_unref(context_);
-  if (application_) g_object_unref(application_);
 }
 
 void GtkShell::emit(std::string_view event, std::string payload_json) {
@@ -47,28 +46,49 @@ void GtkShell::run_in_background(std::function<void()> task) { workers_.post(std
 void GtkShell::request_exit(int code) {
   runtime::assert_main_thread();
   exit_code_ = code;
-  if (application_) g_application_quit(G_APPLICATION(application_));
+  exit_requested_ = true;
+  if (gtk_main_level() > 0) gtk_main_quit();
 }
 
 int GtkShell::run(platform::ShellHandlers handlers) {
   handlers_ = std::move(handlers);
   // The tray is an XEmbed tray: X11 only (XWayland under Wayland).
   gdk_set_allowed_backends("x11");
-  // Every start is an independent Launcher: no single-instance hand-over.
-  application_ =
-      gtk_application_new(std::string(config::kIdentifier).c_str(), G_APPLICATION_NON_UNIQUE);
-  g_signal_connect(application_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-                     static_cast<GtkShell*>(self)->start();
-                   }),
-                   this);
-  const int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
+  // GTK's own event loop, with no GtkApplication. Every start is an
+  // independent Launcher (no single-instance hand-over, no actions, no
+  // session inhibition), so the application object had nothing to offer,
+  // and its registration on the session bus, before anything else, looked
+  // for a session manager and, finding none, started the desktop portal and
+  // waited for it (bench/RESULTS.md).
+  if (!gtk_init_check(nullptr, nullptr)) {
+    log::error("start-up abandoned: the X11 display cannot be opened");
+    return platform::kStartupFailed;
+  }
+  start();
+  if (!exit_requested_) gtk_main();
   // The event loop has ended: the tray icon and the window go with it.
   tray_.reset();
   window_.reset();
-  return status != 0 ? status : exit_code_;
+  return exit_code_;
 }
 
 void GtkShell::start() {
+  // The page is what the user waits for, so its load starts before anything
+  // that can wait: the web view's processes start and the page loads while
+  // the set-up step builds the tray and starts the Engine. The window is
+  // shown once the set-up step has succeeded.
+  open_page();
+  if (handlers_.setup) {
+    if (Status ready = handlers_.setup(); !ready) {
+      log::error("start-up abandoned: " + ready.error());
+      request_exit(platform::kStartupFailed);
+      return;
+    }
+  }
+  window_->show();
+}
+
+void GtkShell::open_page() {
   if (auto icon = load_default_icon()) {
     icon_ = *icon;
     gtk_window_set_default_icon(icon_);
@@ -83,12 +103,12 @@ void GtkShell::start() {
   configure_page_context(context_);
   if (!config::kPageFromDevServer) register_page_scheme(context_);
   bridge_ = std::make_unique<WebBridge>(*handlers_.page);
-  window_ =
-      std::make_unique<MainWindow>(application_, config::kMainWindowConfig, icon_,
-                                   [this](platform::Window& window, platform::WindowEvent event) {
-                                     if (handlers_.window_event)
-                                       handlers_.window_event(window, event);
-                                   });
+  window_ = std::make_unique<MainWindow>(config::kMainWindowConfig, icon_,
+                                         [this](platform::Window& window,
+                                                platform::WindowEvent event) {
+                                           if (handlers_.window_event)
+                                             handlers_.window_event(window, event);
+                                         });
 
   bool automated = false;
 #if TIDEWICK_AUTOMATION
@@ -100,15 +120,6 @@ void GtkShell::start() {
   }
 #endif
   if (!automated) create_view(false);
-
-  if (handlers_.setup) {
-    if (Status ready = handlers_.setup(); !ready) {
-      log::error("start-up abandoned: " + ready.error());
-      request_exit(platform::kStartupFailed);
-      return;
-    }
-  }
-  window_->show();
 }
 
 WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {

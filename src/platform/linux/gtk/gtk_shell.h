@@ -1,5 +1,5 @@
-// The window shell on GTK: the application object, its event loop, the window
-// "main" with the page, the tray icon and the folder picker.
+// The window shell on GTK: GTK's event loop, the window "main" with the page,
+// the tray icon and the folder picker.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -40,8 +40,10 @@ class GtkShell final : public platform::WindowShell {
   void run_script(platform::ViewId view, const std::string& script) override;
 
  private:
-  // The event loop is ready: the window, then the set-up step.
+  // GTK is ready: the page, then the set-up step, then the window is shown.
   void start();
+  // The window (hidden) and the view, whose page starts loading.
+  void open_page();
   WebKitWebView* create_view(bool controlled_by_automation);
 
   platform::BrowserOpener& browser_;
@@ -50,7 +52,6 @@ class GtkShell final : public platform::WindowShell {
   platform::ShellHandlers handlers_;
   runtime::EventBatches events_;
 
-  GtkApplication* application_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::unique_ptr<WebBridge> bridge_;
@@ -58,6 +59,7 @@ class GtkShell final : public platform::WindowShell {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<TrayIcon> tray_;
   int exit_code_ = 0;
+  bool exit_requested_ = false;
 };
 
 }  // namespace tidewick::gtk

@@ -4,14 +4,13 @@
 
 namespace tidewick::gtk {
 
-MainWindow::MainWindow(GtkApplication* application, const config::WindowConfig& config,
-                       GdkPixbuf* icon, EventHandler on_event)
+MainWindow::MainWindow(const config::WindowConfig& config, GdkPixbuf* icon,
+                       EventHandler on_event)
     : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
       width_(config.width),
       height_(config.height),
       on_event_(std::move(on_event)) {
   g_object_ref_sink(window_);
-  gtk_application_add_window(application, window_);
   gtk_window_set_title(window_, std::string(config.title).c_str());
   gtk_window_set_default_size(window_, width_, height_);
   gtk_window_set_resizable(window_, config.resizable);

@@ -15,8 +15,7 @@ class MainWindow final : public platform::Window {
   using EventHandler = std::function<void(platform::Window&, platform::WindowEvent)>;
 
   // `icon` may be null (no icon). The window starts hidden; show() it.
-  MainWindow(GtkApplication* application, const config::WindowConfig& config, GdkPixbuf* icon,
-             EventHandler on_event);
+  MainWindow(const config::WindowConfig& config, GdkPixbuf* icon, EventHandler on_event);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
