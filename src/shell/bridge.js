@@ -86,7 +86,9 @@
     if (typeof handler !== 'function') return Promise.reject(new TypeError('handler must be a function'));
     var sent = send('listen', { event: event });
     // The listener counts from the launcher's acknowledgement on, so it never
-    // sees an event emitted before it was registered there.
+    // sees an event emitted before it was registered there; only the first
+    // listener of an event also gets what the launcher held for it before any
+    // page listened, sent right after the acknowledgement.
     return sent.promise.then(function () {
       listeners.set(sent.id, { event: event, handler: handler });
       return function unlisten() {

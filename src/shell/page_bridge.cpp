@@ -83,6 +83,11 @@ void PageBridge::serve(ViewId view, std::int64_t id, const std::string& op,
     if (!event) return invalid("event");
     if (op == "listen") {
       listeners_[view][*event].insert(id);
+      // The page adds the listener once the answer reaches it; the held
+      // events follow in a script of their own, so they find it there.
+      reply(CommandResult::success());
+      if (heard_.insert(*event).second) release_held(view, *event);
+      return;
     } else if (op == "unlisten") {
       const auto listener = message.find("listener");
       if (listener == message.end() || !listener->is_number_integer()) {
@@ -90,8 +95,9 @@ void PageBridge::serve(ViewId view, std::int64_t id, const std::string& op,
       }
       listeners_[view][*event].erase(listener->get<std::int64_t>());
     } else {
+      // An event of the page's own is not held: it reaches only those listening now.
       const auto payload = message.find("payload");
-      emit(*event, payload == message.end() ? "null" : payload->dump());
+      deliver({runtime::PageEvent{*event, payload == message.end() ? "null" : payload->dump()}});
     }
     reply(CommandResult::success());
   } else if (op == "update.check" && operations_.updates) {
@@ -123,8 +129,35 @@ void PageBridge::emit(std::string_view event, const std::string& payload_json) {
   emit_all({runtime::PageEvent{std::string(event), payload_json}});
 }
 
+void PageBridge::release_held(ViewId view, const std::string& event) {
+  std::string script;
+  std::erase_if(held_, [&](const runtime::PageEvent& e) {
+    if (e.event != event) return false;
+    if (!script.empty()) script += ';';
+    script += event_script(e.event, e.payload_json);
+    return true;
+  });
+  if (!script.empty()) run_script_(view, script);
+}
+
 void PageBridge::emit_all(const std::vector<runtime::PageEvent>& events) {
   runtime::assert_main_thread();
+  for (const auto& e : events) {
+    if (heard_.contains(e.event)) continue;
+    if (held_.size() == kMaxHeld) {
+      if (!dropped_held_) {
+        log::error("page bridge: more than " + std::to_string(kMaxHeld) +
+                   " events before the page listened; the oldest are dropped");
+      }
+      dropped_held_ = true;
+      held_.pop_front();
+    }
+    held_.push_back(e);
+  }
+  deliver(events);
+}
+
+void PageBridge::deliver(const std::vector<runtime::PageEvent>& events) {
   for (const auto& [view, listened] : listeners_) {
     std::string script;
     for (const auto& e : events) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -59,23 +60,38 @@ class PageBridge final : public platform::PageHost {
   void forget(ViewId view) override;
 
   // Delivers `payload_json` to every listener of `event` in every view; a
-  // listener added later does not get it. Main thread only.
+  // listener added later does not get it. Until a page first listens to
+  // `event`, though (the Engine speaks as soon as it starts, often before the
+  // page has loaded), it is held instead: the first listener of `event` gets
+  // every held one, in order, right after its acknowledgement. Main thread
+  // only.
   void emit(std::string_view event, const std::string& payload_json);
 
   // The same for each event in order, one script per view for all of them.
   // Main thread only.
   void emit_all(const std::vector<runtime::PageEvent>& events) override;
 
+  // At most this many events are held for their first listener; past it the
+  // oldest go, with one line in the log.
+  static constexpr std::size_t kMaxHeld = 1000;
+
   bool is_app_page(std::string_view uri) const override;
 
  private:
   void serve(ViewId view, std::int64_t id, const std::string& op, const nlohmann::json& message);
   Reply answer_to(ViewId view, std::int64_t id);
+  // `events` to the views listening to them now, one script per view.
+  void deliver(const std::vector<runtime::PageEvent>& events);
+  // The events held for `event`, in one script to `view`, and no more holding.
+  void release_held(ViewId view, const std::string& event);
 
   std::string app_origin_;
   PageOperations operations_;
   RunScript run_script_;
   std::map<ViewId, std::map<std::string, std::set<std::int64_t>, std::less<>>> listeners_;
+  std::set<std::string, std::less<>> heard_;  // events a page has listened to
+  std::deque<runtime::PageEvent> held_;       // emitted before then, in order
+  bool dropped_held_ = false;
 };
 
 // The scripts that reach the page. Texts travel as ASCII-only JavaScript string

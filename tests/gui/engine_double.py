@@ -3,13 +3,16 @@
 
 Records every line it reads to $ENGINE_DOUBLE_RECORD and writes to its output
 every line that a test puts into the FIFO $ENGINE_DOUBLE_FEED. Ends at the end
-of its input or after a quit line, like the Engine. Its process id and
-arguments go to $ENGINE_DOUBLE_RECORD.start.
+of its input or after a quit line, like the Engine. With $ENGINE_DOUBLE_FIRST_OUTPUT
+set it first writes that file's content to its output, as soon as it starts.
+Its process id, arguments and the time (seconds since the epoch) by which
+that first output was written go to $ENGINE_DOUBLE_RECORD.start.
 """
 import json
 import os
 import sys
 import threading
+import time
 
 
 def copy_feed_to_output():
@@ -22,8 +25,13 @@ def copy_feed_to_output():
 
 def main():
     record_path = os.environ['ENGINE_DOUBLE_RECORD']
+    first = os.environ.get('ENGINE_DOUBLE_FIRST_OUTPUT')
+    if first:
+        with open(first, 'rb') as f:
+            sys.stdout.buffer.write(f.read())
+        sys.stdout.buffer.flush()
     with open(record_path + '.start', 'w', encoding='utf-8') as start:
-        json.dump({'pid': os.getpid(), 'args': sys.argv[1:]}, start)
+        json.dump({'pid': os.getpid(), 'args': sys.argv[1:], 'first_output_by': time.time()}, start)
     threading.Thread(target=copy_feed_to_output, daemon=True).start()
     with open(record_path, 'ab', buffering=0) as record:
         for line in sys.stdin.buffer:

@@ -268,5 +268,52 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.driver.execute('return window.__kept'), 'still here')
 
 
+class EarlyStatusTest(unittest.TestCase):
+    """The Engine speaks as soon as it starts, before the page has loaded."""
+
+    def test_status_lines_written_before_the_page_loaded_all_reach_its_listener_in_order(self):
+        desktop = Desktop(tray=True)
+        self.addCleanup(desktop.close)
+        launcher = Launcher(desktop)
+        lines = [
+            {'evt': 'status', 'loggedIn': True, 'rejected': True, 'rejectReason': '첫째 줄',
+             'email': 'first@example.com', 'version': '1.0.0', 'root': '/one'},
+            {'evt': 'status', 'loggedIn': False, 'rejected': False},
+            {'evt': 'status', 'loggedIn': True, 'rejected': True, 'rejectReason': '셋째 줄',
+             'email': 'third@example.com', 'version': '3.0.0', 'root': '/three'},
+        ]
+        first_output = desktop.path('first-output')
+        with open(first_output, 'w', encoding='utf-8') as f:
+            f.write(''.join(json.dumps(line, ensure_ascii=False) + '\n' for line in lines))
+        desktop.env['ENGINE_DOUBLE_FIRST_OUTPUT'] = first_output
+        # WebDriver starts the Launcher; the session then asks for the view,
+        # which only then loads the page.
+        driver = WebDriver(desktop, launcher)
+        written = eventually(lambda: launcher._engine_start().get('first_output_by'), 'the Engine')
+        page_began = driver.execute('return performance.timeOrigin') / 1000
+        self.assertLess(written, page_began, 'the lines came before the page began to load')
+
+        # The page's own listener was the first: it got the three lines, in
+        # order, and shows what the last one says.
+        shown = eventually(lambda: driver.execute('''
+            const account = document.getElementById('account');
+            const reason = document.getElementById('reject-reason');
+            return account && account.textContent === 'third@example.com' && reason && {
+              account: account.textContent, reason: reason.textContent,
+              root: document.getElementById('ws-path').textContent,
+              version: document.getElementById('ver').textContent};'''), 'the last status')
+        self.assertEqual(shown, {'account': 'third@example.com', 'reason': '셋째 줄',
+                                 'root': '/three', 'version': 'v3.0.0'})
+        # A listener added now gets only what comes after it.
+        driver.execute_async('''window.__later = [];
+            window.__launcher__.listen('engine-status', (p) => window.__later.push(p))
+              .then(() => done(true));''')
+        launcher.feed_engine_output('{"evt":"status","loggedIn":false}')
+        eventually(lambda: driver.execute('return window.__later.length'), 'the later line')
+        time.sleep(0.3)
+        self.assertEqual(driver.execute('return window.__later'),
+                         [{'evt': 'status', 'loggedIn': False}])
+
+
 if __name__ == '__main__':
     unittest.main(verbosity=2)

@@ -191,6 +191,60 @@ TEST_F(PageBridgeTest, EventsReachEveryListeningView_OnlyFromTheMomentTheyListen
   EXPECT_TRUE(event_views("other").empty());
 }
 
+TEST_F(PageBridgeTest, EventsBeforeThePageFirstListens_AreHeldForItsFirstListener_InOrder) {
+  // The Engine speaks before the page has loaded: nobody listens yet.
+  bridge_.emit("engine-status", R"({"n":1})");
+  bridge_.emit_all({{"other", R"({"n":2})"}, {"engine-status", R"({"n":3})"}});
+  bridge_.emit("engine-status", R"({"n":4})");
+  EXPECT_TRUE(scripts_.empty());
+
+  post({{"id", 7}, {"op", "listen"}, {"event", "engine-status"}}, kView);
+  // The acknowledgement first (the page adds its listener on it), then every
+  // held event of that name, in order, in one script of its own.
+  ASSERT_EQ(scripts_.size(), 2u);
+  EXPECT_EQ(scripts_[0].text, answer_script(7, true, "null"));
+  EXPECT_EQ(scripts_[1].view, kView);
+  EXPECT_EQ(scripts_[1].text, event_script("engine-status", R"({"n":1})") + ";" +
+                                  event_script("engine-status", R"({"n":3})") + ";" +
+                                  event_script("engine-status", R"({"n":4})"));
+
+  // Held once only: a second listener, or a new document, gets only what
+  // comes after it; events of another name wait for their own first listener.
+  scripts_.clear();
+  post({{"id", 8}, {"op", "listen"}, {"event", "engine-status"}}, kOtherView);
+  bridge_.forget(kView);
+  post({{"id", 1}, {"op", "listen"}, {"event", "engine-status"}}, kView);
+  EXPECT_TRUE(event_views("engine-status").empty());
+  bridge_.emit("engine-status", R"({"n":5})");
+  EXPECT_EQ(event_views("engine-status"), (std::vector<ViewId>{kView, kOtherView}));
+  scripts_.clear();
+  post({{"id", 2}, {"op", "listen"}, {"event", "other"}}, kView);
+  ASSERT_EQ(scripts_.size(), 2u);
+  EXPECT_EQ(scripts_[1].text, event_script("other", R"({"n":2})"));
+
+  // What the page emits itself is never held.
+  scripts_.clear();
+  post({{"id", 3}, {"op", "emit"}, {"event", "ping"}, {"payload", 1}}, kView);
+  post({{"id", 4}, {"op", "listen"}, {"event", "ping"}}, kView);
+  EXPECT_TRUE(event_views("ping").empty());
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(PageBridgeTest, AtMostTheNewestHeldEventsWait_AndTheDropIsLoggedOnce) {
+  for (std::size_t n = 0; n < PageBridge::kMaxHeld + 2; ++n) {
+    bridge_.emit("engine-status", std::to_string(n));
+  }
+  EXPECT_EQ(log_.size(), 1u);
+  post({{"id", 1}, {"op", "listen"}, {"event", "engine-status"}}, kView);
+  ASSERT_EQ(scripts_.size(), 2u);
+  std::string expected;
+  for (std::size_t n = 2; n < PageBridge::kMaxHeld + 2; ++n) {
+    if (!expected.empty()) expected += ';';
+    expected += event_script("engine-status", std::to_string(n));
+  }
+  EXPECT_EQ(scripts_[1].text, expected);
+}
+
 TEST_F(PageBridgeTest, ABatchOfEventsIsOneScriptPerView_InOrder_WithOnlyWhatEachViewListensTo) {
   post({{"id", 1}, {"op", "listen"}, {"event", "engine-status"}}, kView);
   post({{"id", 2}, {"op", "listen"}, {"event", "other"}}, kView);
