@@ -70,7 +70,9 @@ std::string name_of(const std::string& pid) {
 std::string parent_of(const std::string& pid) {
   std::ifstream in("/proc/" + pid + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  const auto end_of_name = stat.rfind(')');
+  if (end_of_name == std::string::npos || end_of_name + 2 > stat.size()) return "";  // gone
+  std::istringstream fields(stat.substr(end_of_name + 2));
   std::string state, parent;
   fields >> state >> parent;
   return parent;
@@ -84,9 +86,11 @@ void report(const char* mode, long long loaded_ns) {
     if (pid.find_first_not_of("0123456789") != std::string::npos || parent_of(pid) != self)
       continue;
     const std::string name = name_of(pid);
+    auto figures = rollup(pid);
+    if (!figures.contains("Pss:") || !figures.contains("Rss:")) continue;  // gone
     usage[name.find("WebProcess") != std::string::npos       ? "web"
           : name.find("NetworkProcess") != std::string::npos ? "network"
-                                                             : name] = rollup(pid);
+                                                             : name] = figures;
   }
   std::string pss, rss;
   for (const auto& [who, figures] : usage) {

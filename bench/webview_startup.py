@@ -87,8 +87,12 @@ def run_probed(build, argv, env):
         time.sleep(SETTLE_S)
         pss = rss = uss = engine_pss = 0
         for p in [pid] + children(pid):
-            figures = rollup(p)
-            if name(p) == 'tidewick-desk':
+            try:
+                figures = rollup(p)
+                program = name(p)
+            except OSError:
+                continue  # ended meanwhile
+            if program == 'tidewick-desk':
                 engine_pss += figures['Pss:']
                 continue
             pss += figures['Pss:']
@@ -140,11 +144,24 @@ def main():
                    XDG_DATA_HOME=os.path.join(folder, 'data'))
         no_bus = dict(env, DBUS_SESSION_BUS_ADDRESS='unix:path=' + os.path.join(folder, 'no-bus'))
         floor = os.path.join(bench, 'bin', 'webview_startup_bench')
+        # The shared libraries the Launcher loads and the floor does not
+        # (libcurl and what it brings, libarchive, libsodium), preloaded.
+        def libraries(program):
+            listed = subprocess.run(['ldd', program], capture_output=True, text=True,
+                                    check=True).stdout
+            return {line.split()[0]: line.split()[2] for line in listed.splitlines()
+                    if ' => /' in line}
+        extra = libraries(launcher)
+        for name in libraries(floor):
+            extra.pop(name, None)
+        with_libraries = dict(env, LD_PRELOAD=' '.join(sorted(extra.values())))
         programs = [
             ("web view, WebKit's defaults", [floor, 'defaults', 'stay'], env),
             ("the floor: web view, the Launcher's settings", [floor, 'tuned', 'stay'], env),
             ('the floor in a GtkApplication', [floor, 'tuned', 'stay', 'application'], env),
             ('the floor with the bridge script', [floor, 'tuned', 'stay', 'bridge'], env),
+            ("the floor with the bridge script and the Launcher's other libraries",
+             [floor, 'tuned', 'stay', 'bridge'], with_libraries),
             ('the Launcher, with the Engine',
              [os.path.join(folder, 'with-engine', 'tidewick')], env),
             ('the Launcher, no Engine', [os.path.join(folder, 'alone', 'tidewick')], env),
@@ -177,6 +194,7 @@ def main():
               '%d bytes' % (decoded['decode_ms'], len(decoded['files_ms']),
                             decoded['compressed_bytes'], decoded['bytes'],
                             decoded['bridge_bytes']))
+        print('The Launcher\'s other libraries: %s' % ' '.join(sorted(extra)))
         print('Raw:', json.dumps([[label, rows] for (label, _, _), rows in zip(programs, results)]),
               file=sys.stderr)
     finally:
