@@ -167,7 +167,9 @@ void quit() {
 }
 
 void show_page() {
-  WebKitWebContext* context = webkit_web_context_get_default();
+  // The Launcher's context keeps nothing on disk; WebKit's default one does.
+  WebKitWebContext* context = options.mode == "tuned" ? webkit_web_context_new_ephemeral()
+                                                      : webkit_web_context_get_default();
   tidewick::gtk::register_page_scheme(context);
   WebKitWebView* view = nullptr;
   if (options.mode == "tuned") {
