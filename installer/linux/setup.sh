@@ -66,7 +66,15 @@ entry_name="$app_id.desktop"
 # written where tidewick goes.
 checked=$(mktemp -d)
 work=
-trap 'rm -rf "$checked" ${work:+"$work"}' EXIT
+# On the way out, whatever happened: an earlier install that was moved aside
+# and not replaced goes back.
+cleanup() {
+  if [ -n "$work" ] && [ -d "$work/previous" ] && [ ! -e "$target" ]; then
+    mv "$work/previous" "$target" || true
+  fi
+  rm -rf "$checked" ${work:+"$work"}
+}
+trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 tail -n "+$payload_line" "$0" >"$checked/payload.tar.gz"
@@ -92,6 +100,13 @@ for program in tidewick tidewick-desk uninstall; do
       "릴리스에 $program 이(가) 없습니다. 아무것도 설치하지 않았습니다"
 done
 
+# The desktop entry's Exec key: the path quoted as the Desktop Entry rules
+# ask (\ " ` $ escaped inside the quotes, % doubled), then the backslashes
+# doubled again for the entry's string value.
+case "$target" in *'
+'*) fail "the install folder's name holds a line break" "설치 폴더 이름에 줄바꿈이 있습니다" ;; esac
+exec_path=$(printf '%s' "$target/tidewick" | sed -e 's/[\\"`$]/\\&/g' -e 's/%/%%/g' -e 's/\\/\\\\/g')
+
 # An earlier install is replaced whole; anything else of that name is left
 # alone.
 if [ -e "$target" ] || [ -L "$target" ]; then
@@ -101,21 +116,12 @@ if [ -e "$target" ] || [ -L "$target" ]; then
       "$target 이(가) 이미 있고 tidewick 설치 폴더가 아닙니다. 아무것도 설치하지 않았습니다"
   fi
   mv "$target" "$work/previous"
-  if ! mv "$work/tidewick" "$target"; then
-    mv "$work/previous" "$target"
+  mv "$work/tidewick" "$target" ||
     fail "cannot replace $target: the earlier install is kept" \
       "$target 을(를) 바꿀 수 없어 이전 설치를 그대로 두었습니다"
-  fi
 else
   mv "$work/tidewick" "$target"
 fi
-
-# The desktop entry's Exec key: the path quoted as the Desktop Entry rules
-# ask (\ " ` $ escaped inside the quotes, % doubled), then the backslashes
-# doubled again for the entry's string value.
-case "$target" in *'
-'*) fail "the install folder's name holds a line break" "설치 폴더 이름에 줄바꿈이 있습니다" ;; esac
-exec_path=$(printf '%s' "$target/tidewick" | sed -e 's/[\\"`$]/\\&/g' -e 's/%/%%/g' -e 's/\\/\\\\/g')
 
 # write_entry FILE: the desktop entry, written whole or not at all.
 write_entry() {

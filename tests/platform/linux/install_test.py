@@ -219,12 +219,14 @@ class LinuxInstallTest(unittest.TestCase):
         program = os.path.join(self.target, 'tidewick')
         eventually(lambda: os.path.exists(os.path.join(self.target, 'newer-release')), 'the update',
                    timeout=60)
+        # Offered nothing more: the restarted Launcher (of the same build, so
+        # of the same version) would otherwise take the release again.
+        os.remove(os.path.join(newer, 'latest.json'))
         eventually(lambda: [pid for pid, exe in self.running_from_install().items()
                             if exe == program and pid != first_pid], 'the restarted Launcher', timeout=30)
         eventually(lambda: not process_alive(first_pid), 'the old Launcher to end')
         self.assert_installed(self.desktop.path('release-folder-' + NEXT))
         self.stop_installed()
-        # Nothing is offered any more (the test's two releases share one build).
         os.killpg(server.pid, 9)
         server.wait()
 
@@ -248,6 +250,40 @@ class LinuxInstallTest(unittest.TestCase):
                 return f.read().decode(errors='replace')
         except FileNotFoundError:
             return ''
+
+    def test_what_is_not_an_install_is_left_alone(self):
+        script = self.setup_script(self.release(VERSION), VERSION)
+
+        def user_folder():
+            os.makedirs(self.target)
+            with open(os.path.join(self.target, 'notes.txt'), 'w') as f:
+                f.write('mine\n')
+
+        def user_file():
+            os.makedirs(self.data)
+            with open(self.target, 'w') as f:
+                f.write('mine\n')
+
+        for case, make in {'a folder of the user\'s': user_folder, 'a file': user_file}.items():
+            with self.subTest(case=case):
+                make()
+                before = {p: os.path.getsize(os.path.join(self.home, p)) for p in tree(self.home)}
+                result = self.run_installer(script)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn('is in the way', result.stderr)
+                after = {p: os.path.getsize(os.path.join(self.home, p)) for p in tree(self.home)}
+                self.assertEqual(after, before)
+                shutil.rmtree(os.path.join(self.home, '.local'))
+
+        # The uninstaller removes only a tidewick install folder.
+        elsewhere = os.path.join(self.home, 'Downloads')
+        os.makedirs(elsewhere)
+        shutil.copy(os.path.join(REPO, 'installer', 'linux', 'uninstall'), elsewhere)
+        shutil.copy(LAUNCHER, os.path.join(elsewhere, 'tidewick'))
+        refused = subprocess.run([os.path.join(elsewhere, 'uninstall')], env=self.env,
+                                 capture_output=True, text=True, timeout=60)
+        self.assertEqual(refused.returncode, 1)
+        self.assertEqual(sorted(os.listdir(elsewhere)), ['tidewick', 'uninstall'])
 
     def test_a_damaged_installer_writes_nothing(self):
         script = self.setup_script(self.release(VERSION), VERSION)
