@@ -22,7 +22,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from webview_startup import BLUE, POINTS  # noqa: E402
+from webview_startup import BLUE, POINTS, copy_launcher, start_window_sized_display  # noqa: E402
 
 # Run inside each program's own bus: starts the program under the probe and
 # prints the first paint time.
@@ -45,24 +45,10 @@ def main():
     xvfb = None
     try:
         for sub, program in (('launcher', launcher), ('earlier', earlier)):
-            os.makedirs(os.path.join(folder, sub))
-            shutil.copy2(program, os.path.join(folder, sub, 'tidewick'))
-            shutil.copy2(os.path.join(os.path.dirname(launcher), 'tidewick-desk'),
-                         os.path.join(folder, sub, 'tidewick-desk'))
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '420x640x24',
-                                 '-nolisten', 'tcp', '-noreset'], pass_fds=(write_end,),
-                                stderr=subprocess.DEVNULL, start_new_session=True)
-        os.close(write_end)
-        display = b''
-        while not display.endswith(b'\n'):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise RuntimeError('Xvfb did not start')
-            display += chunk
-        os.close(read_end)
+            copy_launcher(folder, sub, program, launcher)
+        xvfb, display = start_window_sized_display()
         env = {k: v for k, v in os.environ.items() if k != 'DBUS_SESSION_BUS_ADDRESS'}
-        env.update(DISPLAY=':' + display.decode().strip(), NO_AT_BRIDGE='1',
+        env.update(DISPLAY=display, NO_AT_BRIDGE='1',
                    XDG_CACHE_HOME=os.path.join(folder, 'cache'),
                    XDG_DATA_HOME=os.path.join(folder, 'data'))
         programs = [

@@ -107,6 +107,38 @@ def run_probed(build, argv, env):
         probe.wait()
 
 
+def copy_launcher(folder, sub, program, engine_beside=None):
+    """`program` as folder/sub/tidewick, with the Engine that stands beside
+    `engine_beside` next to it (none when it is None)."""
+    os.makedirs(os.path.join(folder, sub))
+    shutil.copy2(program, os.path.join(folder, sub, 'tidewick'))
+    if engine_beside:
+        shutil.copy2(os.path.join(os.path.dirname(engine_beside), 'tidewick-desk'),
+                     os.path.join(folder, sub, 'tidewick-desk'))
+
+
+def start_window_sized_display():
+    """A private Xvfb screen the size of the window: (its process, DISPLAY)."""
+    read_end, write_end = os.pipe()
+    # -noreset: the server stays as it is when its last client leaves.
+    xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '420x640x24',
+                             '-nolisten', 'tcp', '-noreset'], pass_fds=(write_end,),
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    os.close(write_end)
+    display = b''
+    try:
+        while not display.endswith(b'\n'):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                os.killpg(xvfb.pid, signal.SIGTERM)
+                xvfb.wait()
+                raise RuntimeError('Xvfb did not start')
+            display += chunk
+    finally:
+        os.close(read_end)
+    return xvfb, ':' + display.decode().strip()
+
+
 def main():
     bench = os.path.abspath(sys.argv[1])
     launcher = os.path.abspath(sys.argv[2])
@@ -120,26 +152,9 @@ def main():
         if earlier:
             copies.append(('earlier', earlier, True))
         for sub, program, engine in copies:
-            os.makedirs(os.path.join(folder, sub))
-            shutil.copy2(program, os.path.join(folder, sub, 'tidewick'))
-            if engine:
-                shutil.copy2(os.path.join(os.path.dirname(launcher), 'tidewick-desk'),
-                             os.path.join(folder, sub, 'tidewick-desk'))
-        read_end, write_end = os.pipe()
-        # -noreset: the server stays as it is when its last client leaves.
-        xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '420x640x24',
-                                 '-nolisten', 'tcp', '-noreset'], pass_fds=(write_end,),
-                                stderr=subprocess.DEVNULL, start_new_session=True)
-        os.close(write_end)
-        display = b''
-        while not display.endswith(b'\n'):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise RuntimeError('Xvfb did not start')
-            display += chunk
-        display = display.decode().strip()
-        os.close(read_end)
-        env = dict(os.environ, DISPLAY=':' + display, NO_AT_BRIDGE='1',
+            copy_launcher(folder, sub, program, launcher if engine else None)
+        xvfb, display = start_window_sized_display()
+        env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE='1',
                    XDG_CACHE_HOME=os.path.join(folder, 'cache'),
                    XDG_DATA_HOME=os.path.join(folder, 'data'))
         no_bus = dict(env, DBUS_SESSION_BUS_ADDRESS='unix:path=' + os.path.join(folder, 'no-bus'))
