@@ -100,6 +100,15 @@ for program in tidewick tidewick-desk uninstall; do
       "릴리스에 $program 이(가) 없습니다. 아무것도 설치하지 않았습니다"
 done
 
+# The installer's record of what the folder holds: only a folder with it, and
+# with nothing else in it, is swapped whole by an update.
+{
+  echo "tidewick install folder"
+  (cd "$work/tidewick" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
+} >"$work/record" && mv "$work/record" "$work/tidewick/.tidewick-install" ||
+  fail "cannot write into $data_home: nothing was installed" \
+    "$data_home 에 쓸 수 없습니다. 아무것도 설치하지 않았습니다"
+
 # The desktop entry's Exec key: the path quoted as the Desktop Entry rules
 # ask (\ " ` $ escaped inside the quotes, % doubled), then the backslashes
 # doubled again for the entry's string value.

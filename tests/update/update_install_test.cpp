@@ -2,10 +2,14 @@
 // tools/release/make-release and signed by minisign, installed into a
 // stand-in install folder, and the new version started.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
+#include "platform/linux/archive_install.h"
 #include "support/test_app.h"
 #include "update/update_test_support.h"
 #include "update/updater.h"
@@ -16,6 +20,7 @@ namespace {
 
 using testing::folder_entries;
 using testing::read_file;
+using testing::tree;
 using testing::write_file;
 
 class UpdateInstallTest : public ::testing::Test {
@@ -153,6 +158,135 @@ TEST_F(UpdateInstallTest, RefusesAnOlderSignedReleaseOfferedAsANewerOne) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the release is signed as version 0.1.1, not 0.1.3");
   expect_nothing_installed();
+}
+
+// Where the Launcher may find itself: the installer's folder, or any folder a
+// user put it in. Whatever else is there is the user's and stays as it was.
+TEST_F(UpdateInstallTest, AnUpdateReplacesOnlyTheReleaseFilesOutsideTheInstallersFolder) {
+  namespace fs = std::filesystem;
+  publish(testing::test_secret_key());
+  const UpdateInfo update = checked_update();
+  std::set<std::string> release_tree = tree(stage_.file("release"));
+  release_tree.insert("uninstall");  // every release carries it
+
+  const std::map<std::string, std::string> user_files = {
+      {"notes.txt", "the user's notes"},
+      {"docs/tidewick", "a file named like the Launcher, in a folder of the user's"},
+      {"docs/icons/32x32.png", "the user's own icon"},
+      {"icons/mine.png", "the user's file in a folder the release also has"},
+  };
+  auto put_user_files = [&](const std::string& dir) {
+    for (const auto& [path, content] : user_files) {
+      fs::create_directories(fs::path(dir + "/" + path).parent_path());
+      write_file(dir + "/" + path, content);
+    }
+  };
+  auto write_record = [](const std::string& dir) {
+    std::string record = std::string(platform::kInstallRecordHeading) + "\n";
+    for (const auto& path : tree(dir)) record += path + "\n";
+    write_file(dir + "/" + std::string(platform::kInstallRecord), record);
+  };
+
+  struct Case {
+    const char* why;
+    // Makes the folder holding version 0.1.2; returns the path the Launcher runs from.
+    std::function<std::string(const std::string& parent)> make;
+    bool user_files;
+    bool writable = true;
+  } cases[] = {
+      {"the installer's folder",
+       [&](const std::string& parent) {
+         testing::make_stand_in_install(parent + "/tidewick", "0.1.2");
+         write_record(parent + "/tidewick");
+         return parent + "/tidewick";
+       },
+       false},
+      {"the installer's folder, where the user has put files since",
+       [&](const std::string& parent) {
+         testing::make_stand_in_install(parent + "/tidewick", "0.1.2");
+         write_record(parent + "/tidewick");
+         put_user_files(parent + "/tidewick");
+         return parent + "/tidewick";
+       },
+       true},
+      {"a folder of the user's own files beside the programs",
+       [&](const std::string& parent) {
+         testing::make_stand_in_install(parent + "/Downloads", "0.1.2");
+         put_user_files(parent + "/Downloads");
+         return parent + "/Downloads";
+       },
+       true},
+      {"a folder the user cannot write",
+       [&](const std::string& parent) {
+         testing::make_stand_in_install(parent + "/bin", "0.1.2");
+         put_user_files(parent + "/bin");
+         ::chmod((parent + "/bin").c_str(), 0555);
+         return parent + "/bin";
+       },
+       true, false},
+      {"a folder reached through a symbolic link",
+       [&](const std::string& parent) {
+         testing::make_stand_in_install(parent + "/real", "0.1.2");
+         put_user_files(parent + "/real");
+         fs::create_directory_symlink("real", parent + "/linked");
+         return parent + "/linked";
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::TempDir parent;
+    settings_.install_dir = c.make(parent.path());
+    const std::set<std::string> parent_before = tree(parent.path());
+    const std::string record = std::string(platform::kInstallRecord);
+    const bool recorded = fs::exists(settings_.install_dir + "/" + record);
+
+    Status installed = ok_status();
+    testing::run_as_a_user([&] { installed = download_and_install(settings_, update); });
+    ::chmod(settings_.install_dir.c_str(), 0755);  // for the checks and the clean-up
+
+    if (c.user_files) {
+      for (const auto& [path, content] : user_files) {
+        EXPECT_EQ(read_file(settings_.install_dir + "/" + path), content) << path;
+      }
+    }
+    if (!c.writable) {
+      ASSERT_FALSE(installed);
+      EXPECT_NE(installed.error().find("cannot write to the Launcher's folder"), std::string::npos)
+          << installed.error();
+      EXPECT_EQ(tree(parent.path()), parent_before) << "nothing was added or removed";
+      EXPECT_EQ(read_file(settings_.install_dir + "/icons/32x32.png"), "icon of 0.1.2");
+      continue;
+    }
+    ASSERT_TRUE(installed) << installed.error();
+    std::set<std::string> expected = release_tree;
+    if (c.user_files) {
+      for (const auto& [path, content] : user_files) {
+        for (fs::path p = path; !p.empty(); p = p.parent_path()) expected.insert(p.string());
+      }
+    }
+    if (recorded) expected.insert(record);  // kept, or written anew for a swapped folder
+    EXPECT_EQ(tree(settings_.install_dir), expected) << "nothing else left in the folder";
+    EXPECT_EQ(read_file(settings_.install_dir + "/icons/32x32.png"), "icon of 0.1.3");
+    if (std::string(c.why).find("symbolic link") != std::string::npos) {
+      EXPECT_TRUE(fs::is_symlink(settings_.install_dir)) << "the link stays a link";
+    }
+    std::set<std::string> beside = tree(parent.path());
+    for (auto it = beside.begin(); it != beside.end();) {
+      it = it->find('/') == std::string::npos ? std::next(it) : beside.erase(it);
+    }
+    std::set<std::string> top_before;
+    for (const auto& path : parent_before) {
+      if (path.find('/') == std::string::npos) top_before.insert(path);
+    }
+    EXPECT_EQ(beside, top_before) << "nothing left beside the folder";
+
+    auto started = start_new_instance(settings_);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(testing::eventually([&] {
+      return read_file(settings_.install_dir + "/started-version") == "0.1.3\n";
+    })) << "the Launcher starts as the new version";
+  }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "update/update_test_support.h"
 
+#include <linux/capability.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "support/test_app.h"
 
@@ -135,6 +139,28 @@ std::vector<std::string> folder_entries(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::set<std::string> tree(const std::string& dir) {
+  std::set<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    paths.insert(std::filesystem::relative(entry.path(), dir).string());
+  }
+  return paths;
+}
+
+void run_as_a_user(const std::function<void()>& work) {
+  std::thread([&] {
+    if (::geteuid() == 0) {
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct data[2]{};
+      if (::syscall(SYS_capget, &header, data) == 0) {
+        data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        ::syscall(SYS_capset, &header, data);
+      }
+    }
+    work();
+  }).join();
 }
 
 void write_file(const std::string& path, const std::string& content) {

@@ -2,6 +2,8 @@
 // running the release tools, and stand-in installs of the Launcher.
 #pragma once
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,14 @@ void make_stand_in_install(const std::string& dir, const std::string& version);
 std::vector<std::string> folder_entries(const std::string& dir);
 
 void write_file(const std::string& path, const std::string& content);
+
+// Every path under `dir`, relative to it, symbolic links not followed.
+std::set<std::string> tree(const std::string& dir);
+
+// Runs `work` on a thread of its own that has not root's power to write into
+// any folder, so that a read-only folder is read-only for it as for a user.
+// Capabilities belong to a thread, and the threads it starts inherit them.
+void run_as_a_user(const std::function<void()>& work);
 std::string base64(const std::string& bytes);
 
 }  // namespace tidewick::testing

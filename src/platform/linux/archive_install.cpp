@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -212,15 +214,23 @@ Result<std::string> make_folder_beside(const fs::path& dir, const std::string& r
   return pattern;
 }
 
-// A killed unpack leaves its ".<folder>.new-XXXXXX" folder beside the install
-// folder. One that nothing has written to for a while belongs to no running
-// install (another Launcher may be unpacking right now) and is removed.
-void remove_dead_unpacks(const fs::path& target) {
+// The unpacked files reach the disk before they take the old ones' place.
+void sync_folder(const std::string& dir) {
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::syncfs(dir_fd);
+    ::close(dir_fd);
+  }
+}
+
+// A killed unpack leaves its scratch folder behind: ".<folder>.new-XXXXXX"
+// beside an installer's folder, ".tidewick-update-XXXXXX" inside any other.
+// One that nothing has written to for a while belongs to no running install
+// (another Launcher may be unpacking right now) and is removed.
+void remove_dead_unpacks(const fs::path& parent, const std::string& prefix) {
   constexpr auto kQuietFor = std::chrono::minutes(10);
-  std::string prefix = ".";
-  prefix.append(target.filename().string()).append(".new-");
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
+  for (const auto& entry : fs::directory_iterator(parent, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
     if (entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
@@ -228,6 +238,33 @@ void remove_dead_unpacks(const fs::path& target) {
     if (ec || fs::file_time_type::clock::now() - written < kQuietFor) continue;
     fs::remove_all(entry.path(), ec);
   }
+}
+
+// Every path under `dir`, relative and sorted, so that a folder comes before
+// what it holds. Symbolic links are listed, not followed.
+Result<std::vector<std::string>> list_tree(const fs::path& dir) {
+  std::vector<std::string> paths;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    paths.push_back(it->path().lexically_relative(dir).string());
+  }
+  if (ec) return Error{"cannot list " + dir.string() + ": " + ec.message()};
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+Status write_install_record(const fs::path& dir) {
+  auto paths = list_tree(dir);
+  if (!paths) return Error{paths.error()};
+  std::string text = std::string(kInstallRecordHeading) + "\n";
+  for (const auto& path : *paths) text += path + "\n";
+  const fs::path record = dir / kInstallRecord;
+  const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return Error{os_error("cannot write " + record.string())};
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!written) return Error{"cannot write " + record.string()};
+  return ok_status();
 }
 
 fs::path plain_path(const std::string& dir) {
@@ -296,13 +333,32 @@ Status replace_folder(const std::string& new_dir, const std::string& install_dir
   return ok_status();
 }
 
-Status install_archive(int package_fd, const std::string& install_dir) {
-  // The silent check and the update button may both install; one at a time.
-  static std::mutex installing;
-  std::lock_guard lock(installing);
+bool is_installer_folder(const std::string& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const fs::path folder(dir);
+  const fs::path record = folder / kInstallRecord;
+  if (::lstat(record.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::ifstream in(record, std::ios::binary);
+  std::string line;
+  if (!std::getline(in, line) || line != kInstallRecordHeading) return false;
+  std::set<std::string> recorded;
+  while (std::getline(in, line)) recorded.insert(line);
+  auto present = list_tree(folder);
+  if (!present) return false;
+  return std::all_of(present->begin(), present->end(), [&](const std::string& path) {
+    return path == kInstallRecord || recorded.count(path) > 0;
+  });
+}
 
-  const fs::path target = plain_path(install_dir);
-  remove_dead_unpacks(target);
+namespace {
+
+// The release unpacked into a new folder beside the installer's folder, then
+// swapped in whole, with the installer's record of what it now holds.
+Status swap_install(int package_fd, const fs::path& target) {
+  std::string prefix = ".";
+  prefix.append(target.filename().string()).append(".new-");
+  remove_dead_unpacks(target.parent_path(), prefix);
   auto made = make_folder_beside(target, "new");
   if (!made) return Error{made.error()};
   ScratchFolder fresh(*made);
@@ -311,20 +367,135 @@ Status install_archive(int package_fd, const std::string& install_dir) {
   for (const std::string_view program : {config::kLauncherProgram, config::kEngineProgram}) {
     if (auto present = require_program(fresh.path(), program); !present) return present;
   }
+  if (auto recorded = write_install_record(fresh.path()); !recorded) return recorded;
   struct stat old_mode {};
   const mode_t mode = ::stat(target.c_str(), &old_mode) == 0 ? old_mode.st_mode & 07777 : 0755;
   if (::chmod(fresh.path().c_str(), mode) != 0)
     return Error{os_error("cannot prepare " + fresh.path())};
-  // The new files reach the disk before the folder takes the old one's place.
-  const int dir_fd = ::open(fresh.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::syncfs(dir_fd);
-    ::close(dir_fd);
-  }
+  sync_folder(fresh.path());
 
   if (auto replaced = replace_folder(fresh.path(), target.string()); !replaced) return replaced;
   fresh.keep();
   return ok_status();
+}
+
+// One change made to the install folder, and how to take it back.
+struct Change {
+  enum Kind { kMadeFolder, kAddedFile, kExchanged, kMovedAside } kind;
+  fs::path target;  // in the install folder
+  fs::path other;   // kExchanged: where the old file now is; kMovedAside: where it was moved
+};
+
+void take_back(const std::vector<Change>& changes) {
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+    switch (it->kind) {
+      case Change::kMadeFolder:
+        ::rmdir(it->target.c_str());
+        break;
+      case Change::kAddedFile:
+        ::unlink(it->target.c_str());
+        break;
+      case Change::kExchanged:
+        ::renameat2(AT_FDCWD, it->other.c_str(), AT_FDCWD, it->target.c_str(), RENAME_EXCHANGE);
+        break;
+      case Change::kMovedAside:
+        ::rename(it->other.c_str(), it->target.c_str());
+        break;
+    }
+  }
+}
+
+// The release's files, one by one, in a folder that holds other things too:
+// each takes its path's place with one rename, and nothing else is touched.
+Status install_files(int package_fd, const fs::path& target) {
+  const std::string prefix = ".tidewick-update-";
+  remove_dead_unpacks(target, prefix);
+  std::string pattern = (target / (prefix + "XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) {
+    return Error{os_error("cannot write to the Launcher's folder " + target.string()) +
+                 "; nothing was changed"};
+  }
+  ScratchFolder scratch(pattern);
+  const fs::path fresh = fs::path(pattern) / "new", aside = fs::path(pattern) / "old";
+  if (::mkdir(fresh.c_str(), 0700) != 0 || ::mkdir(aside.c_str(), 0700) != 0) {
+    return Error{os_error("cannot unpack the release in " + target.string())};
+  }
+
+  if (auto unpacked = extract_archive(package_fd, fresh.string()); !unpacked) return unpacked;
+  for (const std::string_view program : {config::kLauncherProgram, config::kEngineProgram}) {
+    if (auto present = require_program(fresh.string(), program); !present) return present;
+  }
+  auto paths = list_tree(fresh);
+  if (!paths) return Error{paths.error()};
+
+  // Everything in the way is found before anything changes: a folder of the
+  // release where the user has a file or a link, or a file where the user has
+  // a folder.
+  for (const auto& path : *paths) {
+    struct stat ours {
+    }, theirs{};
+    if (::lstat((fresh / path).c_str(), &ours) != 0) {
+      return Error{os_error("cannot read the unpacked " + path)};
+    }
+    if (::lstat((target / path).c_str(), &theirs) != 0) continue;
+    if (S_ISDIR(ours.st_mode) != S_ISDIR(theirs.st_mode)) {
+      return Error{(target / path).string() + " is in the way of the release's " + path + " (a " +
+                   (S_ISDIR(theirs.st_mode) ? "folder" : "file or link") +
+                   " of the same name); nothing was changed"};
+    }
+  }
+  sync_folder(fresh.string());
+
+  std::vector<Change> changes;
+  for (std::size_t i = 0; i < paths->size(); ++i) {
+    const fs::path from = fresh / (*paths)[i], to = target / (*paths)[i];
+    struct stat ours {
+    }, theirs{};
+    ::lstat(from.c_str(), &ours);
+    const bool exists = ::lstat(to.c_str(), &theirs) == 0;
+    bool done = false;
+    if (S_ISDIR(ours.st_mode)) {
+      if (exists) continue;
+      done = ::mkdir(to.c_str(), ours.st_mode & 0777) == 0;
+      if (done) changes.push_back({Change::kMadeFolder, to, {}});
+    } else if (!exists) {
+      done = ::rename(from.c_str(), to.c_str()) == 0;
+      if (done) changes.push_back({Change::kAddedFile, to, {}});
+    } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+      done = true;
+      changes.push_back({Change::kExchanged, to, from});
+    } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+      // No exchange on this file system: the old file aside, then the new one
+      // in; for a moment the path is empty.
+      const fs::path old = aside / std::to_string(i);
+      if (::rename(to.c_str(), old.c_str()) == 0) {
+        changes.push_back({Change::kMovedAside, to, old});
+        done = ::rename(from.c_str(), to.c_str()) == 0;
+      }
+    }
+    if (!done) {
+      const std::string failure = os_error("cannot replace " + to.string());
+      take_back(changes);
+      return Error{failure + "; nothing was changed"};
+    }
+  }
+  return ok_status();  // the scratch folder goes, with the old files in it
+}
+
+}  // namespace
+
+Status install_archive(int package_fd, const std::string& install_dir) {
+  // The silent check and the update button may both install; one at a time.
+  static std::mutex installing;
+  std::lock_guard lock(installing);
+
+  std::error_code ec;
+  const fs::path target = fs::canonical(install_dir, ec);
+  if (ec || !fs::is_directory(target, ec)) {
+    return Error{"the Launcher's folder " + install_dir + " cannot be found"};
+  }
+  if (is_installer_folder(target.string())) return swap_install(package_fd, target);
+  return install_files(package_fd, target);
 }
 
 }  // namespace tidewick::platform

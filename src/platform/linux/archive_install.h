@@ -1,14 +1,29 @@
-// The Linux install step: a release archive unpacked safely into a new folder
-// beside the install folder, checked, and swapped in with a rename.
+// The Linux install step: a release archive unpacked safely and checked, then
+// put in place. A folder that the installer made, and that holds nothing but
+// what it recorded, is swapped whole with one rename; any other folder (an
+// unpacked archive in the user's Downloads, programs copied into ~/bin, a
+// build tree) gets only the release's own files replaced, one rename each,
+// and everything else in it is left as it was.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 
 struct archive_entry;
 
 namespace tidewick::platform {
+
+// The installer's record in a folder it made: a first line naming it, then
+// every path the install holds, relative, one a line. Only a folder with this
+// record is ever swapped whole. installer/linux/setup.sh writes the same.
+inline constexpr std::string_view kInstallRecord = ".tidewick-install";
+inline constexpr std::string_view kInstallRecordHeading = "tidewick install folder";
+
+// Whether `dir` (not a symbolic link) holds the installer's record and nothing
+// that the record does not list.
+bool is_installer_folder(const std::string& dir);
 
 // Unpacks the gzip-compressed tar archive read from `archive_fd` (from its
 // start) into the existing folder `target_dir`. Refuses, with nothing more
@@ -35,10 +50,14 @@ Status replace_folder(const std::string& new_dir, const std::string& install_dir
                       SwapMethod method = SwapMethod::kExchange);
 
 // Installs the release archive read from `package_fd` (an open file, any
-// position) in place of `install_dir`: unpacked into a new folder beside it,
-// checked to hold the Launcher and the Engine, then swapped in. On failure the
-// install folder is left as it was and nothing new is left beside it. One
-// install at a time.
+// position) into `install_dir` (symbolic links resolved), once it is checked
+// to hold the Launcher and the Engine. An installer's folder (see
+// is_installer_folder) is unpacked anew beside itself and swapped in whole.
+// Any other folder is unpacked into a scratch folder inside it, and each file
+// of the release takes its place with one rename; nothing else in the folder
+// is touched, and a file or folder in the way of a release path stops the
+// install before anything changes. On failure the install folder is left as it
+// was and nothing new is left in or beside it. One install at a time.
 Status install_archive(int package_fd, const std::string& install_dir);
 
 }  // namespace tidewick::platform

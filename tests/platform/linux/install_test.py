@@ -162,8 +162,13 @@ class LinuxInstallTest(unittest.TestCase):
         eventually(lambda: not self.running_from_install(), 'the installed Launcher to end')
 
     def assert_installed(self, folder):
-        """The install folder holds exactly the release folder plus the uninstaller."""
-        self.assertEqual(tree(self.target), tree(folder) | {'uninstall'})
+        """The install folder holds exactly the release folder plus the uninstaller, and the
+        installer's record lists exactly that, so that the next update swaps it whole."""
+        self.assertEqual(tree(self.target), tree(folder) | {'uninstall', '.tidewick-install'})
+        with open(os.path.join(self.target, '.tidewick-install'), encoding='utf-8') as f:
+            record = f.read().splitlines()
+        self.assertEqual(record[0], 'tidewick install folder')
+        self.assertEqual(set(record[1:]), tree(folder) | {'uninstall'})
         for name in tree(folder):
             path = os.path.join(folder, name)
             if os.path.isfile(path):
