@@ -118,14 +118,6 @@ Result<Signature> parse_signature_base64(std::string_view base64) {
   return parse_signature(*text);
 }
 
-std::string signed_version(const Signature& signature) {
-  constexpr std::string_view kProduct = "tidewick ";
-  const std::string_view comment = signature.trusted_comment;
-  if (comment.substr(0, kProduct.size()) != kProduct) return {};
-  const std::string_view rest = comment.substr(kProduct.size());
-  return std::string(rest.substr(0, rest.find_first_of(" \t")));
-}
-
 Status check_signer(const PublicKey& key, const Signature& signature) {
   init_sodium();
   if (signature.key_id != key.key_id) return Error{"the release is signed with another key"};

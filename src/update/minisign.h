@@ -45,11 +45,6 @@ Result<Signature> parse_signature(std::string_view file_text);
 // The same file, base64-encoded as a whole (how a manifest carries it).
 Result<Signature> parse_signature_base64(std::string_view base64);
 
-// The version a release's trusted comment names, as the release tool writes
-// it: "tidewick VERSION …". Empty when the comment names none (releases
-// signed otherwise, or before the release tool wrote it).
-std::string signed_version(const Signature& signature);
-
 // Everything that does not need the signed bytes: the signature names `key`
 // and its trusted comment is signed by it.
 Status check_signer(const PublicKey& key, const Signature& signature);

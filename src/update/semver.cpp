@@ -119,14 +119,18 @@ Result<Semver> parse_semver(std::string_view text) {
   return v;
 }
 
-std::strong_ordering compare(const Semver& a, const Semver& b) {
+std::strong_ordering compare_precedence(const Semver& a, const Semver& b) {
   if (auto c = a.major <=> b.major; c != 0) return c;
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
   if (a.pre_release.empty() != b.pre_release.empty()) {
     return a.pre_release.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   }
-  if (auto c = compare_identifiers(a.pre_release, b.pre_release); c != 0) return c;
+  return compare_identifiers(a.pre_release, b.pre_release);
+}
+
+std::strong_ordering compare(const Semver& a, const Semver& b) {
+  if (auto c = compare_precedence(a, b); c != 0) return c;
   return compare_identifiers(a.build, b.build);
 }
 

@@ -33,4 +33,9 @@ Result<Semver> parse_semver(std::string_view text);
 // identifier). Two versions compare equal only when they are written alike.
 std::strong_ordering compare(const Semver& a, const Semver& b);
 
+// Semantic versioning's precedence: as compare, without the build metadata,
+// which names a build of a version and not another version ("1.0.0+b7" and
+// "1.0.0" are equal here).
+std::strong_ordering compare_precedence(const Semver& a, const Semver& b);
+
 }  // namespace tidewick::update

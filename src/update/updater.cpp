@@ -2,6 +2,7 @@
 
 #include <compare>
 
+#include "common/log.h"
 #include "config/build_settings.h"
 #include "platform/executable_dir.h"
 #include "platform/https_client.h"
@@ -9,6 +10,7 @@
 #include "update/manifest.h"
 #include "update/minisign.h"
 #include "update/platform_key.h"
+#include "update/release_comment.h"
 #include "update/semver.h"
 #include "update/verified_download.h"
 
@@ -64,13 +66,13 @@ Status download_and_install(const UpdateSettings& settings, const UpdateInfo& up
   auto signature = minisign::parse_signature_base64(update.signature);
   if (!signature) return Error{signature.error()};
   // An older release, signed and genuine, must not pass for the newer one the
-  // manifest offers: the version the signature names must be the manifest's.
-  if (const std::string named = minisign::signed_version(*signature); !named.empty()) {
-    const auto signed_as = parse_semver(named);
-    const auto offered = parse_semver(update.version);
-    if (!signed_as || !offered || compare(*signed_as, *offered) != std::strong_ordering::equal) {
-      return Error{"the release is signed as version " + named + ", not " + update.version};
-    }
+  // manifest offers, nor a release for another system for this one's.
+  auto comment =
+      check_release_comment(signature->trusted_comment, update.version, settings.platform_keys);
+  if (!comment) return Error{comment.error()};
+  if (*comment == CommentCheck::kNotProductForm) {
+    log::error("update: the release's signature names no version (\"" + signature->trusted_comment +
+               "\"); accepted as signed before releases named one");
   }
 
   const std::string folder = platform::package_folder(settings.install_dir);

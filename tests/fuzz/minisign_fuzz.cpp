@@ -1,10 +1,13 @@
-// Minisign public keys and signatures from outside: parsed or refused, and a
-// parsed pair verifies or refuses any message.
+// Minisign public keys and signatures from outside: parsed or refused, their
+// trusted comments checked, and a parsed pair verifies or refuses any message.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "update/minisign.h"
+#include "update/release_comment.h"
 
 namespace minisign = tidewick::update::minisign;
 
@@ -14,8 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto key64 = minisign::parse_public_key_base64(text);
   const auto signature = minisign::parse_signature(text);
   const auto signature64 = minisign::parse_signature_base64(text);
-  (void)minisign::signed_version(signature ? *signature : minisign::Signature{});
-  if (signature64) (void)minisign::signed_version(*signature64);
+  const std::vector<std::string> keys{"linux-x86_64-targz", "linux-x86_64"};
+  if (signature)
+    (void)tidewick::update::check_release_comment(signature->trusted_comment, "0.1.3", keys);
+  if (signature64)
+    (void)tidewick::update::check_release_comment(signature64->trusted_comment, text, keys);
   if ((key || key64) && (signature || signature64)) {
     const auto& k = key ? *key : *key64;
     const auto& s = signature ? *signature : *signature64;

@@ -108,22 +108,6 @@ TEST_F(MinisignTest, RefusesAnAlteredTrustedCommentOrAnExchangedForm) {
   EXPECT_FALSE(verify(test_key(), as_prehashed, message_));
 }
 
-TEST(SignedVersion, IsTheVersionTheReleaseToolNamesOrNothing) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"tidewick 0.1.3 linux-x86_64-targz tidewick-0.1.3-linux-x86_64.tar.gz", "0.1.3"},
-      {"tidewick 1.0.0-rc.1\tsomething", "1.0.0-rc.1"},
-      {"timestamp:1765000000\tfile:tidewick-0.1.3-linux-x86_64.tar.gz\thashed", ""},
-      {"tidewick", ""},
-      {"other 0.1.3", ""},
-      {"", ""},
-  };
-  for (const auto& [comment, version] : cases) {
-    Signature signature;
-    signature.trusted_comment = comment;
-    EXPECT_EQ(signed_version(signature), version) << comment;
-  }
-}
-
 TEST_F(MinisignTest, RefusesMalformedSignatures) {
   const std::string good = base64(prehashed_);
   auto line = [&](int n) {
