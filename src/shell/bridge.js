@@ -110,8 +110,9 @@
       check: function () {
         return call('update.check', {});
       },
-      downloadAndInstall: function () {
-        return call('update.downloadAndInstall', {}).then(nothing);
+      // Installs what the check that answered `update` found.
+      downloadAndInstall: function (update) {
+        return call('update.downloadAndInstall', { offer: update ? update.offer : undefined }).then(nothing);
       },
     }),
     process: Object.freeze({

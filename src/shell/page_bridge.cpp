@@ -103,7 +103,13 @@ void PageBridge::serve(ViewId view, std::int64_t id, const std::string& op,
   } else if (op == "update.check" && operations_.updates) {
     operations_.updates->check(std::move(reply));
   } else if (op == "update.downloadAndInstall" && operations_.updates) {
-    operations_.updates->download_and_install(std::move(reply));
+    // The offer the page's check answered with; an install acts on that one.
+    const auto offer = message.find("offer");
+    operations_.updates->download_and_install(
+        offer != message.end() && offer->is_number_integer()
+            ? std::optional<std::int64_t>(offer->get<std::int64_t>())
+            : std::nullopt,
+        std::move(reply));
   } else if (op == "process.restart" && operations_.updates) {
     operations_.updates->restart(std::move(reply));
   } else {

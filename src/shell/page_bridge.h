@@ -9,7 +9,7 @@
 //   {"id":n,"op":"unlisten","event":name,"listener":m}
 //   {"id":n,"op":"emit","event":name,"payload":value}
 //   {"id":n,"op":"update.check"}
-//   {"id":n,"op":"update.downloadAndInstall"}
+//   {"id":n,"op":"update.downloadAndInstall","offer":m}  m: a check's answer's "offer"
 //   {"id":n,"op":"process.restart"}
 // Any other op is refused with an error answer. Messages are served only
 // while the view shows a page of the application's own origin; others are

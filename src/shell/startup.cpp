@@ -24,7 +24,8 @@ int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser)
   runtime::bind_main_thread();
 
   engine::EngineState engine;
-  UpdateService updates(shell, update::build_update_settings());
+  UpdateService updates(
+      shell, [&shell](int code) { shell.request_exit(code); }, update::build_update_settings());
   CommandDispatcher dispatcher(
       shell, engine,
       {.google_login = [&browser] { return google_login_command(browser); },

@@ -6,46 +6,53 @@
 
 namespace tidewick::shell {
 
-// The work copies the settings: it may outlive the service when the Launcher
-// exits while a download is running.
+// The work copies the settings and steps: it may outlive the service when the
+// Launcher exits while a download is running.
 
 void UpdateService::check(Reply reply) {
   runtime::assert_main_thread();
   runtime::run_blocking(
-      shell_, [settings = settings_] { return update::check_for_update(settings); },
+      app_, [settings = settings_, check = steps_.check] { return check(settings); },
       [this, reply = std::move(reply)](Result<std::optional<update::UpdateInfo>> found) {
-        found_.reset();
         if (!found) return reply(CommandResult::failure(found.error()));
-        found_ = std::move(found.value());
-        reply(CommandResult::success(found_ ? nlohmann::json{{"version", found_->version}}
-                                            : nlohmann::json(nullptr)));
+        if (!*found) return reply(CommandResult::success(nlohmann::json(nullptr)));
+        const std::int64_t offer = next_offer_++;
+        const std::string version = (*found)->version;
+        offers_.emplace(offer, std::move(**found));
+        if (offers_.size() > kKeptOffers) offers_.erase(offers_.begin());
+        reply(CommandResult::success(nlohmann::json{{"version", version}, {"offer", offer}}));
       });
 }
 
-void UpdateService::download_and_install(Reply reply) {
+void UpdateService::download_and_install(std::optional<std::int64_t> offer, Reply reply) {
   runtime::assert_main_thread();
-  if (!found_) return reply(CommandResult::failure("no update was found to install"));
+  const auto found = offer ? offers_.find(*offer) : offers_.end();
+  if (found == offers_.end()) {
+    return reply(CommandResult::failure("no update was found to install"));
+  }
+  update::UpdateInfo update = std::move(found->second);
+  offers_.erase(found);
   runtime::run_blocking(
-      shell_,
-      [settings = settings_, update = *found_] {
-        return update::download_and_install(settings, update);
+      app_,
+      [settings = settings_, install = steps_.install, update = std::move(update)] {
+        return install(settings, update);
       },
       [this, reply = std::move(reply)](Status installed) {
         if (!installed) return reply(CommandResult::failure(installed.error()));
         reply(CommandResult::success());
         // The installer has taken over: it replaces this Launcher and starts
         // the new one. The Engine is not told.
-        if (settings_.installer_restarts) shell_.request_exit(0);
+        if (settings_.installer_restarts) request_exit_(0);
       });
 }
 
 void UpdateService::restart(Reply reply) {
   runtime::assert_main_thread();
   runtime::run_blocking(
-      shell_, [settings = settings_] { return update::start_new_instance(settings); },
+      app_, [settings = settings_, start_new = steps_.start_new] { return start_new(settings); },
       [this, reply = std::move(reply)](Status started) {
         if (!started) return reply(CommandResult::failure(started.error()));
-        shell_.request_exit(0);
+        request_exit_(0);
       });
 }
 

@@ -137,20 +137,20 @@ test('a refused listen leaves no listener behind', async () => {
 test('update, restart and emit post their operations', async () => {
   const p = page();
   const check = p.bridge.update.check();
-  const install = p.bridge.update.downloadAndInstall();
+  const install = p.bridge.update.downloadAndInstall({ version: '0.1.3', offer: 7 });
   const restart = assert.rejects(p.bridge.process.restart(), (err) => err === 'restart failed');
   const emit = p.bridge.emit('ping', { a: 1 });
   assert.deepEqual(p.sent, [
     { id: 1, op: 'update.check' },
-    { id: 2, op: 'update.downloadAndInstall' },
+    { id: 2, op: 'update.downloadAndInstall', offer: 7 },
     { id: 3, op: 'process.restart' },
     { id: 4, op: 'emit', event: 'ping', payload: { a: 1 } },
   ]);
-  p.answer(1, true, '{"version":"0.1.3"}');
+  p.answer(1, true, '{"version":"0.1.3","offer":7}');
   p.answer(2, true, 'null');
   p.answer(3, false, 'restart failed');
   p.answer(4, true, 'null');
-  assert.deepEqual(plain(await check), { version: '0.1.3' });
+  assert.deepEqual(plain(await check), { version: '0.1.3', offer: 7 });
   assert.equal(await install, undefined);
   await restart;
   assert.equal(await emit, undefined);

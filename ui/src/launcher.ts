@@ -13,14 +13,20 @@ export interface LauncherBridge {
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   update: {
     /** Resolves with the newer release, or null when there is none; rejects with an error string on failure. */
-    check(): Promise<{ version: string } | null>;
-    /** Downloads and installs the release found by the last successful check. */
-    downloadAndInstall(): Promise<void>;
+    check(): Promise<FoundUpdate | null>;
+    /** Downloads and installs the release that `update`, a check's answer, names. */
+    downloadAndInstall(update: FoundUpdate): Promise<void>;
   };
   process: {
     /** Ends the launcher and starts it again. */
     restart(): Promise<void>;
   };
+}
+
+/** A check's answer: the release's version and the offer that its install names. */
+export interface FoundUpdate {
+  version: string;
+  offer: number;
 }
 
 declare global {
@@ -70,7 +76,8 @@ export function createLauncherClient(bridge: LauncherBridge | undefined): Launch
         if (!found) return null;
         return {
           version: String(found.version ?? ''),
-          downloadAndInstall: () => call((bb) => bb.update.downloadAndInstall()),
+          // Each check's own find: another check meanwhile changes nothing.
+          downloadAndInstall: () => call((bb) => bb.update.downloadAndInstall(found)),
         };
       }),
     restart: () => call((b) => b.process.restart()),

@@ -1,6 +1,6 @@
 // A scriptable stand-in for the bridge the launcher injects.
 import { vi } from 'vitest';
-import type { LauncherBridge } from '../src/launcher';
+import type { FoundUpdate, LauncherBridge } from '../src/launcher';
 
 export interface Deferred<T = unknown> {
   promise: Promise<T>;
@@ -34,8 +34,8 @@ export function fakeBridge() {
       return Promise.resolve(() => listeners.delete(event));
     }),
     update: {
-      check: vi.fn((): Promise<{ version: string } | null> => Promise.resolve(null)),
-      downloadAndInstall: vi.fn(() => Promise.resolve()),
+      check: vi.fn((): Promise<FoundUpdate | null> => Promise.resolve(null)),
+      downloadAndInstall: vi.fn((_update: FoundUpdate) => Promise.resolve()),
     },
     process: {
       restart: vi.fn(() => Promise.resolve()),

@@ -1,5 +1,5 @@
 import { describe, expect, it, test } from 'vitest';
-import { createLauncherClient } from '../src/launcher';
+import { createLauncherClient, type FoundUpdate } from '../src/launcher';
 import { fakeBridge } from './fake-bridge';
 
 describe('launcher client', () => {
@@ -41,10 +41,10 @@ describe('launcher client', () => {
   test.each([
     { found: null, expected: null },
     { found: undefined, expected: null },
-    { found: { version: '0.2.0' }, expected: '0.2.0' },
+    { found: { version: '0.2.0', offer: 3 }, expected: '0.2.0' },
   ])('checkUpdate with $found', async ({ found, expected }) => {
     const fake = fakeBridge();
-    fake.bridge.update.check.mockResolvedValue(found as { version: string } | null);
+    fake.bridge.update.check.mockResolvedValue(found as FoundUpdate | null);
     const client = createLauncherClient(fake.bridge);
     const update = await client.checkUpdate();
     if (expected === null) {
@@ -55,6 +55,18 @@ describe('launcher client', () => {
     expect(fake.bridge.update.downloadAndInstall).not.toHaveBeenCalled();
     await update?.downloadAndInstall();
     expect(fake.bridge.update.downloadAndInstall).toHaveBeenCalledTimes(1);
+    expect(fake.bridge.update.downloadAndInstall).toHaveBeenCalledWith(found);
+  });
+
+  it('installs what its own check found, whatever a later check answers', async () => {
+    const fake = fakeBridge();
+    fake.bridge.update.check.mockResolvedValueOnce({ version: '0.2.0', offer: 1 });
+    fake.bridge.update.check.mockRejectedValueOnce('the update server answered HTTP 503');
+    const client = createLauncherClient(fake.bridge);
+    const first = await client.checkUpdate();
+    await expect(client.checkUpdate()).rejects.toBe('the update server answered HTTP 503');
+    await first?.downloadAndInstall();
+    expect(fake.bridge.update.downloadAndInstall).toHaveBeenCalledWith({ version: '0.2.0', offer: 1 });
   });
 
   it('checkUpdate and restart pass failures on', async () => {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, test, vi } from 'vitest';
 import markSvg from '../../icons/mark.svg?raw';
 import { startPage } from '../src/page';
+import type { FoundUpdate } from '../src/launcher';
 import { deferred, fakeBridge } from './fake-bridge';
 
 type Fake = ReturnType<typeof fakeBridge>;
@@ -70,7 +71,7 @@ describe('start-up', () => {
     { name: 'the install fails', found: true, downloadFails: true, installs: true, restarts: false },
   ])('silent update check when $name', async ({ found, downloadFails, installs, restarts }) => {
     fake = fakeBridge();
-    fake.bridge.update.check.mockResolvedValue(found ? { version: '0.2.0' } : null);
+    fake.bridge.update.check.mockResolvedValue(found ? { version: '0.2.0', offer: 1 } : null);
     if (downloadFails) fake.bridge.update.downloadAndInstall.mockRejectedValue('signature mismatch');
     startPage(fake.bridge, document);
     await flush();
@@ -462,19 +463,19 @@ describe('update button', () => {
     { name: 'check fails', check: () => Promise.reject('HTTP 500'), shows: '업데이트 실패', restarts: false },
     {
       name: 'install fails',
-      check: () => Promise.resolve({ version: '0.2.0' }),
+      check: () => Promise.resolve({ version: '0.2.0', offer: 1 }),
       install: () => Promise.reject('signature'),
       shows: '업데이트 실패',
       restarts: false,
     },
     {
       name: 'restart fails',
-      check: () => Promise.resolve({ version: '0.2.0' }),
+      check: () => Promise.resolve({ version: '0.2.0', offer: 1 }),
       restart: () => Promise.reject('restart'),
       shows: '업데이트 실패',
       restarts: true,
     },
-    { name: 'update installed', check: () => Promise.resolve({ version: '0.2.0' }), shows: '업데이트 중…', restarts: true },
+    { name: 'update installed', check: () => Promise.resolve({ version: '0.2.0', offer: 1 }), shows: '업데이트 중…', restarts: true },
   ])('$name: shows "$shows", then the label again after 1800 ms', async ({ check, install, restart, shows, restarts }) => {
     await start();
     await toStatusScreen();
@@ -500,7 +501,7 @@ describe('update button', () => {
   it('starts its timer only when the check has finished', async () => {
     await start();
     await toStatusScreen();
-    const check = deferred<{ version: string } | null>();
+    const check = deferred<FoundUpdate | null>();
     fake.bridge.update.check.mockReturnValue(check.promise);
     const update = button('update');
     update.click();
