@@ -224,6 +224,14 @@ TEST_F(UpdateInstallTest, AnUpdateReplacesOnlyTheReleaseFilesOutsideTheInstaller
          return parent + "/bin";
        },
        true, false},
+      {"a folder in a folder the user cannot write",
+       [&](const std::string& parent) {
+         testing::make_stand_in_install(parent + "/opt/tidewick", "0.1.2");
+         put_user_files(parent + "/opt/tidewick");
+         ::chmod((parent + "/opt").c_str(), 0555);
+         return parent + "/opt/tidewick";
+       },
+       true},
       {"a folder reached through a symbolic link",
        [&](const std::string& parent) {
          testing::make_stand_in_install(parent + "/real", "0.1.2");
@@ -243,7 +251,9 @@ TEST_F(UpdateInstallTest, AnUpdateReplacesOnlyTheReleaseFilesOutsideTheInstaller
 
     Status installed = ok_status();
     testing::run_as_a_user([&] { installed = download_and_install(settings_, update); });
-    ::chmod(settings_.install_dir.c_str(), 0755);  // for the checks and the clean-up
+    // For the checks and the clean-up.
+    ::chmod(settings_.install_dir.c_str(), 0755);
+    ::chmod(fs::path(settings_.install_dir).parent_path().c_str(), 0755);
 
     if (c.user_files) {
       for (const auto& [path, content] : user_files) {

@@ -78,8 +78,13 @@ class ArchiveFile final : public DownloadedPackage {
 PackageFormat package_format() { return {"linux", "targz"}; }
 
 std::string package_folder(const std::string& install_dir) {
-  const auto dir = std::filesystem::absolute(install_dir).lexically_normal();
-  return (dir.has_filename() ? dir : dir.parent_path()).parent_path().string();
+  auto dir = std::filesystem::absolute(install_dir).lexically_normal();
+  if (!dir.has_filename()) dir = dir.parent_path();
+  // A folder the user put the Launcher in may sit in one they cannot write
+  // (a folder of theirs under /opt); only the folder itself is written then.
+  const auto parent = dir.parent_path();
+  return ::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? parent.string()
+                                                                             : dir.string();
 }
 
 Result<std::unique_ptr<DownloadedPackage>> create_package_file(const std::string& folder) {
