@@ -432,8 +432,8 @@ Status install_files(int package_fd, const fs::path& target) {
   // release where the user has a file or a link, or a file where the user has
   // a folder.
   for (const auto& path : *paths) {
-    struct stat ours {
-    }, theirs{};
+    struct stat ours {};
+    struct stat theirs {};
     if (::lstat((fresh / path).c_str(), &ours) != 0) {
       return Error{os_error("cannot read the unpacked " + path)};
     }
@@ -449,8 +449,8 @@ Status install_files(int package_fd, const fs::path& target) {
   std::vector<Change> changes;
   for (std::size_t i = 0; i < paths->size(); ++i) {
     const fs::path from = fresh / (*paths)[i], to = target / (*paths)[i];
-    struct stat ours {
-    }, theirs{};
+    struct stat ours {};
+    struct stat theirs {};
     ::lstat(from.c_str(), &ours);
     const bool exists = ::lstat(to.c_str(), &theirs) == 0;
     bool done = false;
