@@ -100,7 +100,8 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
         element(doc, 'div', { class: 'actions' },
           apple,
           google,
-          element(doc, 'div', { id: 'msg', class: 'msg-line' }),
+          // Sign-in messages and failures are read out as they appear.
+          element(doc, 'div', { id: 'msg', class: 'msg-line', role: 'status' }),
           element(doc, 'p', { class: 'terms' }, TEXT.terms))));
     apple.addEventListener('click', () => showMessage(TEXT.appleNotReady));
     google.addEventListener('click', () => void signIn(google));
@@ -145,16 +146,19 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
       element(doc, 'div', { id: 'ws-path', class: 'dbloc-path', title: '' }));
     const update = element(doc, 'button', { id: 'update', class: 'pill', type: 'button' }, TEXT.update);
     const logout = element(doc, 'button', { id: 'logout', class: 'link', type: 'button' }, TEXT.logout);
+    // The update button's changing label, read out without moving the focus.
+    const updateNews = element(doc, 'div', { id: 'update-status', class: 'visually-hidden', role: 'status' });
     app!.replaceChildren(
       element(doc, 'div', { class: 'launcher' },
         element(doc, 'div', { class: 'logo' }, element(doc, 'img', { src: LOGO, alt: 'tidewick' })),
         root,
         update,
+        updateNews,
         element(doc, 'div', { class: 'foot' },
           element(doc, 'div', { id: 'account', class: 'account' }, '-'),
           logout,
           element(doc, 'div', { id: 'ver', class: 'ver' }))));
-    update.addEventListener('click', () => void runUpdate(update));
+    update.addEventListener('click', () => void runUpdate(update, updateNews));
     logout.addEventListener('click', signOut);
     root.addEventListener('click', () => void changeRoot(root));
     refreshStatus();
@@ -174,24 +178,29 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
     }
   }
 
-  async function runUpdate(button: HTMLButtonElement): Promise<void> {
+  async function runUpdate(button: HTMLButtonElement, news: HTMLElement): Promise<void> {
     const label = button.textContent || TEXT.update;
+    const show = (text: string) => {
+      button.textContent = text;
+      news.textContent = text;
+    };
     button.disabled = true;
-    button.textContent = TEXT.updating;
+    show(TEXT.updating);
     try {
       const update = await launcher.checkUpdate();
       if (update) {
         await update.downloadAndInstall();
         await launcher.restart();
       } else {
-        button.textContent = TEXT.upToDate;
+        show(TEXT.upToDate);
       }
     } catch {
-      button.textContent = TEXT.updateFailed;
+      show(TEXT.updateFailed);
     }
     setTimeout(() => {
       button.disabled = false;
       button.textContent = label;
+      news.textContent = ''; // the button is back as it was: nothing to read out
     }, UPDATE_SETTLE_MS);
   }
 
@@ -215,6 +224,8 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
 
   // ---- rejection dialog ----
 
+  let focusBeforeDialog: HTMLElement | null = null;
+
   function showRejection(reason: string): void {
     if (byId('reject-modal')) {
       const text = byId('reject-reason');
@@ -234,17 +245,25 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
         },
           mark,
           element(doc, 'h2', { id: 'reject-title', class: 'modal-title' }, TEXT.rejectTitle),
-          element(doc, 'p', { id: 'reject-reason', class: 'modal-desc' }, reason),
+          // A new reason for an open dialog is read out; the focus stays on the retry button.
+          element(doc, 'p', { id: 'reject-reason', class: 'modal-desc', 'aria-live': 'polite' }, reason),
           retry)));
-    // The screen underneath cannot be reached while the dialog is up.
+    // The screen underneath cannot be reached while the dialog is up; the
+    // control that had the focus gets it back when the dialog goes.
+    focusBeforeDialog = doc.activeElement instanceof HTMLElement && app!.contains(doc.activeElement)
+      ? doc.activeElement : null;
     app!.setAttribute('inert', '');
     retry.addEventListener('click', () => void retryEngine(retry));
     retry.focus();
   }
 
   function removeRejection(): void {
-    byId('reject-modal')?.remove();
+    const modal = byId('reject-modal');
+    if (!modal) return;
+    modal.remove();
     app!.removeAttribute('inert');
+    if (focusBeforeDialog?.isConnected) focusBeforeDialog.focus();
+    focusBeforeDialog = null;
   }
 
   async function retryEngine(button: HTMLButtonElement): Promise<void> {
