@@ -81,6 +81,17 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
 
   const byId = <T extends HTMLElement>(id: string) => doc.getElementById(id) as T | null;
 
+  // A button disabled while it has the focus loses it to the page; the
+  // returned function gives it back once the button is usable again, unless
+  // the user has moved on meanwhile.
+  function holdFocus(button: HTMLButtonElement): () => void {
+    const had = doc.activeElement === button;
+    return () => {
+      const now = doc.activeElement;
+      if (had && button.isConnected && (!now || now === doc.body || now === button)) button.focus();
+    };
+  }
+
   function showMessage(text: string): void {
     const line = byId('msg');
     if (line) line.textContent = text;
@@ -109,9 +120,11 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
 
   async function signIn(button: HTMLButtonElement): Promise<void> {
     const content = Array.from(button.childNodes);
+    const refocus = holdFocus(button);
     const restore = () => {
       button.disabled = false;
       button.replaceChildren(...content);
+      refocus();
     };
     button.disabled = true;
     button.textContent = TEXT.signingIn;
@@ -180,6 +193,7 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
 
   async function runUpdate(button: HTMLButtonElement, news: HTMLElement): Promise<void> {
     const label = button.textContent || TEXT.update;
+    const refocus = holdFocus(button);
     const show = (text: string) => {
       button.textContent = text;
       news.textContent = text;
@@ -201,6 +215,7 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
       button.disabled = false;
       button.textContent = label;
       news.textContent = ''; // the button is back as it was: nothing to read out
+      refocus();
     }, UPDATE_SETTLE_MS);
   }
 
@@ -211,6 +226,7 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
   }
 
   async function changeRoot(button: HTMLButtonElement): Promise<void> {
+    const refocus = holdFocus(button);
     button.disabled = true;
     try {
       await launcher.invoke('change_workspace');
@@ -218,7 +234,9 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
       // The folder picker's outcome is not shown; a new root arrives as a status event.
     }
     setTimeout(() => {
-      if (button.isConnected) button.disabled = false;
+      if (!button.isConnected) return;
+      button.disabled = false;
+      refocus();
     }, ROOT_SETTLE_MS);
   }
 
@@ -267,6 +285,7 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
   }
 
   async function retryEngine(button: HTMLButtonElement): Promise<void> {
+    const refocus = holdFocus(button);
     button.disabled = true;
     button.textContent = TEXT.reconnecting;
     try {
@@ -278,6 +297,7 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
       if (!button.isConnected) return;
       button.disabled = false;
       button.textContent = TEXT.retry;
+      refocus();
     }, RETRY_SETTLE_MS);
   }
 

@@ -671,3 +671,52 @@ describe('focus around the dialog', () => {
     expect(document.activeElement).toBe(document.body);
   });
 });
+
+describe('focus on a busy button', () => {
+  // A browser takes the focus off a button as it is disabled; the test DOM
+  // does not, and blurs only what could take the focus.
+  async function pressWithKeyboard(id: string) {
+    const pressed = button(id);
+    pressed.focus();
+    pressed.click();
+    const busy = pressed.disabled;
+    pressed.disabled = false;
+    pressed.blur();
+    pressed.disabled = busy;
+    await flush();
+    return pressed;
+  }
+
+  test.each([
+    { id: 'update', screen: 'status', settle: 1800 },
+    { id: 'dbloc', screen: 'status', settle: 1200 },
+    { id: 'reject-retry', screen: 'dialog', settle: 1500 },
+    { id: 'google', screen: 'login', settle: 0 },
+  ])('#$id gets the focus back once it is usable again', async ({ id, screen, settle }) => {
+    await start();
+    if (screen === 'status') await toStatusScreen();
+    if (screen === 'dialog') {
+      fake.emitStatus({ rejected: true });
+      await flush();
+    }
+    const answer = deferred<null>();
+    fake.bridge.update.check.mockReturnValue(answer.promise);
+    for (const command of ['change_workspace', 'engine_retry', 'google_login']) fake.respond(command, () => answer.promise);
+
+    const pressed = await pressWithKeyboard(id);
+    expect(document.activeElement).toBe(document.body);
+    answer.reject('실패');
+    await vi.advanceTimersByTimeAsync(settle);
+    expect(pressed.disabled).toBe(false);
+    expect(document.activeElement).toBe(pressed);
+  });
+
+  it('leaves the focus where the user has moved it meanwhile', async () => {
+    await start();
+    await toStatusScreen();
+    await pressWithKeyboard('update');
+    button('logout').focus();
+    await vi.advanceTimersByTimeAsync(1800);
+    expect(document.activeElement).toBe(button('logout'));
+  });
+});
