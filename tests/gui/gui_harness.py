@@ -14,6 +14,7 @@ import signal
 import socket
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
@@ -26,6 +27,15 @@ TOOLS = os.path.join(HERE, '..', '..', 'tools')
 DEMO_BROWSER = os.path.normpath(os.path.join(TOOLS, 'demo-browser', 'demo_browser.py'))
 DEMO_ACCOUNT_SERVICE = os.path.normpath(
     os.path.join(TOOLS, 'demo-account-service', 'demo_account_service.py'))
+# The account service address of the test build (CMakePresets.json, local-services).
+ACCOUNT_SERVICE = 'http://127.0.0.1:47615'
+ACCOUNT_SERVICE_PORT = 47615
+FOLDER_PICKER_TITLE = '작업 폴더(tidewick 루트) 선택'
+
+# WebDriver's codes for the keys a keyboard user acts with.
+TAB = '\ue004'
+ENTER = '\ue007'
+SPACE = '\ue00d'
 
 
 def eventually(condition, what, timeout=15.0, interval=0.05):
@@ -44,6 +54,11 @@ def free_port():
     with socket.socket() as s:
         s.bind(('127.0.0.1', 0))
         return s.getsockname()[1]
+
+
+def port_taken(port):
+    with socket.socket() as s:
+        return s.connect_ex(('127.0.0.1', port)) == 0
 
 
 class Processes:
@@ -205,6 +220,19 @@ class Desktop:
                     'MimeType=x-scheme-handler/http;x-scheme-handler/https;\n'
                     % (DEMO_BROWSER, service_url, decision, self.path('demo-browser.log')))
 
+    def start_demo_sign_in(self):
+        """Serves the demo account service at the test build's account
+        service address and makes the demo browser the default browser, so
+        that the Google button signs in all the way."""
+        if port_taken(ACCOUNT_SERVICE_PORT):
+            raise AssertionError('127.0.0.1:%d is taken (is ./scripts/run running?); the test '
+                                 'build signs in there' % ACCOUNT_SERVICE_PORT)
+        self.processes.start(
+            'account', [sys.executable, DEMO_ACCOUNT_SERVICE, '--host', '127.0.0.1',
+                        '--port', str(ACCOUNT_SERVICE_PORT)], self.env)
+        eventually(lambda: port_taken(ACCOUNT_SERVICE_PORT), 'the demo account service')
+        self.use_demo_browser(ACCOUNT_SERVICE)
+
     def demo_browser_log(self):
         try:
             with open(self.path('demo-browser.log'), encoding='utf-8') as f:
@@ -256,6 +284,28 @@ class Desktop:
 
     def viewable(self, window):
         return 'Map State: IsViewable' in self.query('/usr/bin/xwininfo', '-id', str(window))
+
+    def folder_picker(self):
+        """The folder picker's window once it is on the screen."""
+        title = '^' + FOLDER_PICKER_TITLE.replace('(', '\\(').replace(')', '\\)') + '$'
+        return eventually(lambda: self.find_windows('--onlyvisible', '--name', title),
+                          'the folder picker')[0]
+
+    def answer_folder_picker(self, picker, folder=None):
+        """Picks `folder` in the picker with the keyboard, or closes the
+        picker when `folder` is None."""
+        # Keys go to the focused window; with no window manager, focus it.
+        self.run_tool('/usr/bin/xdotool', 'windowfocus', '--sync', str(picker))
+        if folder is None:
+            self.run_tool('/usr/bin/xdotool', 'key', 'Escape')
+            return
+        # Typing "/" opens the picker's location field with "/" in it; keys
+        # typed while it is still opening would be lost.
+        self.run_tool('/usr/bin/xdotool', 'type', '/')
+        time.sleep(0.5)
+        self.run_tool('/usr/bin/xdotool', 'type', '--delay', '20', folder[1:] + '/')
+        time.sleep(0.3)
+        self.run_tool('/usr/bin/xdotool', 'key', 'Return')
 
     def browser_record(self):
         try:
@@ -431,3 +481,17 @@ class WebDriver:
         element = self._call('POST', self._path('/element'), {'using': 'css selector', 'value': css})
         element_id = next(iter(element.values()))
         self._call('POST', self._path('/element/%s/click' % element_id), {})
+
+    def press(self, *keys):
+        """Presses and releases each key in turn, as the user does."""
+        actions = []
+        for key in keys:
+            actions += [{'type': 'keyDown', 'value': key}, {'type': 'keyUp', 'value': key}]
+        self._call('POST', self._path('/actions'),
+                   {'actions': [{'type': 'key', 'id': 'keyboard', 'actions': actions}]})
+        self._call('DELETE', self._path('/actions'))
+
+    def focused(self):
+        """The focused element, as "#id" or, without an id, its tag name."""
+        return self.execute('const e = document.activeElement;'
+                            'return !e ? null : e.id ? "#" + e.id : e.tagName.toLowerCase();')

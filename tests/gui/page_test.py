@@ -10,7 +10,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from gui_harness import Desktop, Launcher, WebDriver, eventually
+from gui_harness import FOLDER_PICKER_TITLE, Desktop, Launcher, WebDriver, eventually
 
 # Runs a bridge call and hands back {ok, value} or {ok, error}.
 CALL = '''
@@ -113,7 +113,6 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(sent, lines)
 
     def test_change_workspace_answers_the_picked_folder_or_null(self):
-        title = '작업 폴더(tidewick 루트) 선택'
         folder = self.desktop.path('home', '작업 폴더')
         os.makedirs(folder)
         for pick in (False, True):
@@ -121,25 +120,13 @@ class PageTest(unittest.TestCase):
                 self.driver.execute('window.__picked = null; window.__launcher__.invoke("change_workspace")'
                                     '.then((value) => window.__picked = {ok: true, value},'
                                     '      (error) => window.__picked = {ok: false, error});')
-                dialog = eventually(lambda: self.desktop.find_windows(
-                    '--onlyvisible', '--name', '^작업 폴더\\(tidewick 루트\\) 선택$'), 'the folder picker')[0]
-                self.assertIn('"%s"' % title, self.desktop.run_tool('/usr/bin/xprop', '-id', str(dialog),
-                                                                     '_NET_WM_NAME'))
+                dialog = self.desktop.folder_picker()
+                self.assertIn('"%s"' % FOLDER_PICKER_TITLE, self.desktop.run_tool(
+                    '/usr/bin/xprop', '-id', str(dialog), '_NET_WM_NAME'))
                 # The window keeps working while the picker is open.
                 self.assertEqual(self.driver.execute('return window.__picked'), None)
                 before = len(self.launcher.engine_lines())
-                # Keys go to the focused window; with no window manager, focus it.
-                self.desktop.run_tool('/usr/bin/xdotool', 'windowfocus', '--sync', str(dialog))
-                if pick:
-                    # Typing "/" opens the picker's location field with "/" in
-                    # it; keys typed while it is still opening would be lost.
-                    self.desktop.run_tool('/usr/bin/xdotool', 'type', '/')
-                    time.sleep(0.5)
-                    self.desktop.run_tool('/usr/bin/xdotool', 'type', '--delay', '20', folder[1:] + '/')
-                    time.sleep(0.3)
-                    self.desktop.run_tool('/usr/bin/xdotool', 'key', 'Return')
-                else:
-                    self.desktop.run_tool('/usr/bin/xdotool', 'key', 'Escape')
+                self.desktop.answer_folder_picker(dialog, folder if pick else None)
                 picked = eventually(lambda: self.driver.execute('return window.__picked'), 'the answer')
                 time.sleep(0.2)
                 sent = self.launcher.engine_lines()[before:]

@@ -5,24 +5,14 @@ build was made with, and the Launcher goes from its login screen to the
 status screen with the demo account and back on logout."""
 import json
 import os
-import socket
 import subprocess
 import sys
 import unittest
 
-from gui_harness import (DEMO_ACCOUNT_SERVICE, DEMO_BROWSER, Desktop, Launcher, WebDriver,
-                         eventually)
+from gui_harness import ACCOUNT_SERVICE, DEMO_BROWSER, Desktop, Launcher, WebDriver, eventually
 
-# The account service address of the test build (CMakePresets.json, local-services).
-SERVICE = 'http://127.0.0.1:47615'
-SERVICE_PORT = 47615
 DEMO_EMAIL = 'demo.user@tidewick.test'
 DEMO_NAME = 'Demo User'
-
-
-def port_taken(port):
-    with socket.socket() as s:
-        return s.connect_ex(('127.0.0.1', port)) == 0
 
 
 def system_web_handlers(folder='/usr/share/applications'):
@@ -44,16 +34,9 @@ def system_web_handlers(folder='/usr/share/applications'):
 
 class SignInTest(unittest.TestCase):
     def setUp(self):
-        if port_taken(SERVICE_PORT):
-            self.fail('127.0.0.1:%d is taken (is ./scripts/run running?); the test build '
-                      'signs in there' % SERVICE_PORT)
         self.desktop = Desktop(tray=True)
         self.addCleanup(self.desktop.close)
-        self.desktop.processes.start(
-            'account', [sys.executable, DEMO_ACCOUNT_SERVICE, '--host', '127.0.0.1',
-                        '--port', str(SERVICE_PORT)], self.desktop.env)
-        eventually(lambda: port_taken(SERVICE_PORT), 'the demo account service')
-        self.desktop.use_demo_browser(SERVICE)
+        self.desktop.start_demo_sign_in()
         self.launcher = Launcher(self.desktop)
         self.driver = WebDriver(self.desktop, self.launcher)
         eventually(self.launcher.engine_pid, 'the Engine')
@@ -126,10 +109,10 @@ class NoBrowserTest(unittest.TestCase):
 class StandInBrowserTest(unittest.TestCase):
     def test_it_opens_nothing_but_the_demo_sign_in(self):
         for url in ('https://example.invalid/o/oauth2/v2/auth?client_id=x',
-                    SERVICE + '/api/me', 'http://127.0.0.1:9/?code=abc',
+                    ACCOUNT_SERVICE + '/api/me', 'http://127.0.0.1:9/?code=abc',
                     'file:///etc/passwd'):
             with self.subTest(url=url):
-                result = subprocess.run([sys.executable, DEMO_BROWSER, '--service', SERVICE, url],
+                result = subprocess.run([sys.executable, DEMO_BROWSER, '--service', ACCOUNT_SERVICE, url],
                                         capture_output=True, text=True, timeout=30)
                 self.assertEqual(result.returncode, 3, result.stderr)
                 self.assertIn('refused', result.stderr)

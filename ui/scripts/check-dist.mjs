@@ -17,7 +17,7 @@ for (const file of ['Logo_Tidewick.svg', 'favicon.svg']) check(existsSync(dist +
 
 const expected = [
   '<!doctype html>',
-  '<html lang="en">',
+  '<html lang="ko">',
   '<head>',
   '<meta charset="UTF-8" />',
   '<meta name="viewport" content="width=device-width, initial-scale=1.0" />',

@@ -81,6 +81,17 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
 
   const byId = <T extends HTMLElement>(id: string) => doc.getElementById(id) as T | null;
 
+  // A button disabled while it has the focus loses it to the page; the
+  // returned function gives it back once the button is usable again, unless
+  // the user has moved on meanwhile.
+  function holdFocus(button: HTMLButtonElement): () => void {
+    const had = doc.activeElement === button;
+    return () => {
+      const now = doc.activeElement;
+      if (had && button.isConnected && (!now || now === doc.body || now === button)) button.focus();
+    };
+  }
+
   function showMessage(text: string): void {
     const line = byId('msg');
     if (line) line.textContent = text;
@@ -100,7 +111,8 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
         element(doc, 'div', { class: 'actions' },
           apple,
           google,
-          element(doc, 'div', { id: 'msg', class: 'msg-line' }),
+          // Sign-in messages and failures are read out as they appear.
+          element(doc, 'div', { id: 'msg', class: 'msg-line', role: 'status' }),
           element(doc, 'p', { class: 'terms' }, TEXT.terms))));
     apple.addEventListener('click', () => showMessage(TEXT.appleNotReady));
     google.addEventListener('click', () => void signIn(google));
@@ -108,9 +120,11 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
 
   async function signIn(button: HTMLButtonElement): Promise<void> {
     const content = Array.from(button.childNodes);
+    const refocus = holdFocus(button);
     const restore = () => {
       button.disabled = false;
       button.replaceChildren(...content);
+      refocus();
     };
     button.disabled = true;
     button.textContent = TEXT.signingIn;
@@ -145,16 +159,19 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
       element(doc, 'div', { id: 'ws-path', class: 'dbloc-path', title: '' }));
     const update = element(doc, 'button', { id: 'update', class: 'pill', type: 'button' }, TEXT.update);
     const logout = element(doc, 'button', { id: 'logout', class: 'link', type: 'button' }, TEXT.logout);
+    // The update button's changing label, read out without moving the focus.
+    const updateNews = element(doc, 'div', { id: 'update-status', class: 'visually-hidden', role: 'status' });
     app!.replaceChildren(
       element(doc, 'div', { class: 'launcher' },
         element(doc, 'div', { class: 'logo' }, element(doc, 'img', { src: LOGO, alt: 'tidewick' })),
         root,
         update,
+        updateNews,
         element(doc, 'div', { class: 'foot' },
           element(doc, 'div', { id: 'account', class: 'account' }, '-'),
           logout,
           element(doc, 'div', { id: 'ver', class: 'ver' }))));
-    update.addEventListener('click', () => void runUpdate(update));
+    update.addEventListener('click', () => void runUpdate(update, updateNews));
     logout.addEventListener('click', signOut);
     root.addEventListener('click', () => void changeRoot(root));
     refreshStatus();
@@ -174,24 +191,31 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
     }
   }
 
-  async function runUpdate(button: HTMLButtonElement): Promise<void> {
+  async function runUpdate(button: HTMLButtonElement, news: HTMLElement): Promise<void> {
     const label = button.textContent || TEXT.update;
+    const refocus = holdFocus(button);
+    const show = (text: string) => {
+      button.textContent = text;
+      news.textContent = text;
+    };
     button.disabled = true;
-    button.textContent = TEXT.updating;
+    show(TEXT.updating);
     try {
       const update = await launcher.checkUpdate();
       if (update) {
         await update.downloadAndInstall();
         await launcher.restart();
       } else {
-        button.textContent = TEXT.upToDate;
+        show(TEXT.upToDate);
       }
     } catch {
-      button.textContent = TEXT.updateFailed;
+      show(TEXT.updateFailed);
     }
     setTimeout(() => {
       button.disabled = false;
       button.textContent = label;
+      news.textContent = ''; // the button is back as it was: nothing to read out
+      refocus();
     }, UPDATE_SETTLE_MS);
   }
 
@@ -202,6 +226,7 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
   }
 
   async function changeRoot(button: HTMLButtonElement): Promise<void> {
+    const refocus = holdFocus(button);
     button.disabled = true;
     try {
       await launcher.invoke('change_workspace');
@@ -209,11 +234,15 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
       // The folder picker's outcome is not shown; a new root arrives as a status event.
     }
     setTimeout(() => {
-      if (button.isConnected) button.disabled = false;
+      if (!button.isConnected) return;
+      button.disabled = false;
+      refocus();
     }, ROOT_SETTLE_MS);
   }
 
   // ---- rejection dialog ----
+
+  let focusBeforeDialog: HTMLElement | null = null;
 
   function showRejection(reason: string): void {
     if (byId('reject-modal')) {
@@ -234,20 +263,29 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
         },
           mark,
           element(doc, 'h2', { id: 'reject-title', class: 'modal-title' }, TEXT.rejectTitle),
-          element(doc, 'p', { id: 'reject-reason', class: 'modal-desc' }, reason),
+          // A new reason for an open dialog is read out; the focus stays on the retry button.
+          element(doc, 'p', { id: 'reject-reason', class: 'modal-desc', 'aria-live': 'polite' }, reason),
           retry)));
-    // The screen underneath cannot be reached while the dialog is up.
+    // The screen underneath cannot be reached while the dialog is up; the
+    // control that had the focus gets it back when the dialog goes.
+    focusBeforeDialog = doc.activeElement instanceof HTMLElement && app!.contains(doc.activeElement)
+      ? doc.activeElement : null;
     app!.setAttribute('inert', '');
     retry.addEventListener('click', () => void retryEngine(retry));
     retry.focus();
   }
 
   function removeRejection(): void {
-    byId('reject-modal')?.remove();
+    const modal = byId('reject-modal');
+    if (!modal) return;
+    modal.remove();
     app!.removeAttribute('inert');
+    if (focusBeforeDialog?.isConnected) focusBeforeDialog.focus();
+    focusBeforeDialog = null;
   }
 
   async function retryEngine(button: HTMLButtonElement): Promise<void> {
+    const refocus = holdFocus(button);
     button.disabled = true;
     button.textContent = TEXT.reconnecting;
     try {
@@ -259,6 +297,7 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
       if (!button.isConnected) return;
       button.disabled = false;
       button.textContent = TEXT.retry;
+      refocus();
     }, RETRY_SETTLE_MS);
   }
 

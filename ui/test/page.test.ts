@@ -580,3 +580,144 @@ describe('logout', () => {
     expect(text('#ws-path')).toBe('');
   });
 });
+
+describe('announcements', () => {
+  // A polite live region: read out when its text changes, without taking the focus.
+  const isPoliteRegion = (el: Element | null) =>
+    !!el && (el.getAttribute('role') === 'status' || el.getAttribute('aria-live') === 'polite');
+
+  it('sign-in messages and failures appear in a polite live region', async () => {
+    await start();
+    expect(isPoliteRegion($('#msg'))).toBe(true);
+    fake.respond('google_login', () => Promise.reject('로그인 시간이 초과됐습니다.'));
+    const google = button('google');
+    google.focus();
+    google.click();
+    await flush();
+    expect(text('#msg')).toBe('Google 로그인 실패: 로그인 시간이 초과됐습니다.');
+    expect(document.activeElement).toBe(google);
+  });
+
+  test.each([
+    { name: 'no update', check: () => Promise.resolve(null), result: '최신 버전' },
+    { name: 'a failed check', check: () => Promise.reject('HTTP 500'), result: '업데이트 실패' },
+  ])("the update button's label is read out as it changes, after $name", async ({ check, result }) => {
+    await start();
+    await toStatusScreen();
+    const region = $('#update-status');
+    expect(isPoliteRegion(region)).toBe(true);
+    expect(region?.textContent).toBe('');
+    expect(region?.className).toBe('visually-hidden'); // the button itself shows the label
+    const answer = deferred<{ version: string } | null>();
+    fake.bridge.update.check.mockReturnValue(answer.promise);
+    const update = button('update');
+    update.focus();
+
+    update.click();
+    expect(region?.textContent).toBe('업데이트 중…');
+    check().then(answer.resolve, answer.reject);
+    await flush();
+    expect(region?.textContent).toBe(result);
+    expect(update.textContent).toBe(result);
+    expect(document.activeElement).not.toBe(region);
+
+    // The button back as it was has nothing new to say.
+    await vi.advanceTimersByTimeAsync(1800);
+    expect(update.textContent).toBe('업데이트');
+    expect(region?.textContent).toBe('');
+  });
+
+  it("a new reason for the open dialog is read out and the focus stays on its retry button", async () => {
+    await start();
+    fake.emitStatus({ rejected: true, rejectReason: '첫 번째' });
+    await flush();
+    const reason = $('#reject-reason');
+    expect(isPoliteRegion(reason)).toBe(true);
+    expect($('.modal-card')?.getAttribute('aria-describedby')).toBe('reject-reason');
+    expect(document.activeElement).toBe(button('reject-retry'));
+
+    fake.emitStatus({ rejected: true, rejectReason: '두 번째' });
+    await flush();
+    expect($('#reject-reason')).toBe(reason);
+    expect(reason?.textContent).toBe('두 번째');
+    expect(document.activeElement).toBe(button('reject-retry'));
+  });
+});
+
+describe('focus around the dialog', () => {
+  it('takes the focus to the retry button and gives it back to the control that had it', async () => {
+    await start();
+    await toStatusScreen();
+    const update = button('update');
+    update.focus();
+
+    fake.emitStatus({ ...SIGNED_IN, rejected: true });
+    await flush();
+    expect(document.activeElement).toBe(button('reject-retry'));
+    expect($('#app')?.hasAttribute('inert')).toBe(true);
+
+    fake.emitStatus({ ...SIGNED_IN, rejected: false });
+    await flush();
+    expect($('#app')?.hasAttribute('inert')).toBe(false);
+    expect(document.activeElement).toBe(update);
+  });
+
+  it('leaves the focus alone when the control that had it is gone with its screen', async () => {
+    await start();
+    button('google').focus();
+    fake.emitStatus({ loggedIn: true, rejected: true });
+    await flush();
+    fake.emitStatus({ loggedIn: true, rejected: false });
+    await flush();
+    expect(document.activeElement).toBe(document.body);
+  });
+});
+
+describe('focus on a busy button', () => {
+  // A browser takes the focus off a button as it is disabled; the test DOM
+  // does not, and blurs only what could take the focus.
+  async function pressWithKeyboard(id: string) {
+    const pressed = button(id);
+    pressed.focus();
+    pressed.click();
+    const busy = pressed.disabled;
+    pressed.disabled = false;
+    pressed.blur();
+    pressed.disabled = busy;
+    await flush();
+    return pressed;
+  }
+
+  test.each([
+    { id: 'update', screen: 'status', settle: 1800 },
+    { id: 'dbloc', screen: 'status', settle: 1200 },
+    { id: 'reject-retry', screen: 'dialog', settle: 1500 },
+    { id: 'google', screen: 'login', settle: 0 },
+  ])('#$id gets the focus back once it is usable again', async ({ id, screen, settle }) => {
+    await start();
+    if (screen === 'status') await toStatusScreen();
+    if (screen === 'dialog') {
+      fake.emitStatus({ rejected: true });
+      await flush();
+    }
+    const answer = deferred<null>();
+    fake.bridge.update.check.mockReturnValue(answer.promise);
+    for (const command of ['change_workspace', 'engine_retry', 'google_login']) fake.respond(command, () => answer.promise);
+
+    const pressed = await pressWithKeyboard(id);
+    expect(document.activeElement).toBe(document.body);
+    answer.reject('실패');
+    await vi.advanceTimersByTimeAsync(settle);
+    expect(pressed.disabled).toBe(false);
+    expect(document.activeElement).toBe(pressed);
+  });
+
+  it('leaves the focus where the user has moved it meanwhile', async () => {
+    await start();
+    await toStatusScreen();
+    await pressWithKeyboard('update');
+    button('logout').focus();
+    await vi.advanceTimersByTimeAsync(1800);
+    expect(document.activeElement).toBe(button('logout'));
+  });
+});
