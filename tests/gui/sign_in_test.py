@@ -43,11 +43,14 @@ def system_web_handlers(folder='/usr/share/applications'):
 
 
 class SignInTest(unittest.TestCase):
+    # The desktop it runs on (wayland_test.py runs it on Wayland too).
+    desktop_options = {'tray': True}
+
     def setUp(self):
         if port_taken(SERVICE_PORT):
             self.fail('127.0.0.1:%d is taken (is ./scripts/run running?); the test build '
                       'signs in there' % SERVICE_PORT)
-        self.desktop = Desktop(tray=True)
+        self.desktop = Desktop(**self.desktop_options)
         self.addCleanup(self.desktop.close)
         self.desktop.processes.start(
             'account', [sys.executable, DEMO_ACCOUNT_SERVICE, '--host', '127.0.0.1',
