@@ -546,6 +546,9 @@ class WebDriver:
     def navigate(self, url):
         return self._call('POST', self._path('/url'), {'url': url})
 
+    def window_rect(self):
+        return self._call('GET', self._path('/window/rect'))
+
     def current_url(self):
         return self._call('GET', self._path('/url'))
 

@@ -26,8 +26,22 @@ class WaylandWindowTest(unittest.TestCase):
         self.assertEqual(window['shell'], 'xdg_shell')  # not through XWayland
         self.assertEqual(window['app_id'], 'tidewick')
         self.assertEqual((window['geometry']['width'], window['geometry']['height']), (420, 640))
+        rect = driver.window_rect()
+        self.assertEqual((rect['width'], rect['height']), (420, 640))
         self.assertEqual(driver.execute('return [window.innerWidth, window.innerHeight]'), [420, 640])
         self.assertTrue(driver.execute('return !!document.getElementById("google")'))
+
+        # The folder picker is a Wayland window too; closing it picks nothing.
+        driver.execute('window.__picked = null; window.__launcher__.invoke("change_workspace")'
+                       '.then((value) => window.__picked = {ok: true, value},'
+                       '      (error) => window.__picked = {ok: false, error});')
+        title = '작업 폴더(tidewick 루트) 선택'
+        picker = eventually(lambda: [w for w in self.desktop.wayland_windows()
+                                     if w['name'] == title], 'the folder picker')[0]
+        self.assertEqual(picker['shell'], 'xdg_shell')
+        self.desktop.sway('[title="^작업 폴더"]', 'kill')
+        picked = eventually(lambda: driver.execute('return window.__picked'), 'the answer')
+        self.assertEqual(picked, {'ok': True, 'value': None})
 
     def test_without_a_tray_a_close_only_minimizes(self):
         launcher = Launcher(self.desktop)

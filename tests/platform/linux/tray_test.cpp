@@ -14,29 +14,41 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// An image's layout: pixels across and down, bytes from row to row, bytes
+// per pixel.
+struct Shape {
+  int width, height, stride, channels;
+};
+
+Result<IconPixmap> convert(const Shape& shape, const Bytes& pixels) {
+  return icon_pixmap_from_rgba(shape.width, shape.height, shape.stride, shape.channels, pixels);
+}
+
 TEST(IconPixmap, TurnsRowsOfRgbOrRgbaIntoPackedArgbInNetworkOrder) {
   struct Case {
     const char* what;
-    int width, height, stride, channels;
+    Shape shape;
     Bytes pixels, argb;
   };
   const Case cases[] = {
-      {"RGBA, two rows padded to 12 bytes", 2, 2, 12, 4,
-       {1, 2, 3, 4, 5, 6, 7, 8, 0xee, 0xee, 0xee, 0xee,  //
+      {"RGBA, two rows padded to 12 bytes",
+       {2, 2, 12, 4},
+       {1, 2,  3,  4,  5,  6,  7,  8,  0xee, 0xee, 0xee, 0xee,
         9, 10, 11, 12, 13, 14, 15, 16, 0xee, 0xee, 0xee, 0xee},
        {4, 1, 2, 3, 8, 5, 6, 7, 12, 9, 10, 11, 16, 13, 14, 15}},
       // The last row may stop at its last pixel, as images keep it.
-      {"RGBA, the last row unpadded", 1, 2, 8, 4,
+      {"RGBA, the last row unpadded",
+       {1, 2, 8, 4},
        {1, 2, 3, 0, 0xee, 0xee, 0xee, 0xee, 5, 6, 7, 0x80},
        {0, 1, 2, 3, 0x80, 5, 6, 7}},
-      {"RGB is opaque", 2, 1, 6, 3, {1, 2, 3, 4, 5, 6}, {0xff, 1, 2, 3, 0xff, 4, 5, 6}},
+      {"RGB is opaque", {2, 1, 6, 3}, {1, 2, 3, 4, 5, 6}, {0xff, 1, 2, 3, 0xff, 4, 5, 6}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto pixmap = icon_pixmap_from_rgba(c.width, c.height, c.stride, c.channels, c.pixels);
+    auto pixmap = convert(c.shape, c.pixels);
     ASSERT_TRUE(pixmap) << pixmap.error();
-    EXPECT_EQ(pixmap->width, c.width);
-    EXPECT_EQ(pixmap->height, c.height);
+    EXPECT_EQ(pixmap->width, c.shape.width);
+    EXPECT_EQ(pixmap->height, c.shape.height);
     EXPECT_EQ(pixmap->argb, c.argb);
   }
 }
@@ -44,19 +56,18 @@ TEST(IconPixmap, TurnsRowsOfRgbOrRgbaIntoPackedArgbInNetworkOrder) {
 TEST(IconPixmap, RefusesWhatIsNoSuchImage) {
   struct Case {
     const char* what;
-    int width, height, stride, channels;
+    Shape shape;
     std::size_t bytes;
   };
   const Case cases[] = {
-      {"a row of one pixel too few", 2, 2, 8, 4, 15},
-      {"a stride shorter than a row", 2, 1, 7, 4, 8},
-      {"two channels", 1, 1, 2, 2, 2},
-      {"no pixels", 0, 1, 4, 4, 0},
+      {"a row of one pixel too few", {2, 2, 8, 4}, 15},
+      {"a stride shorter than a row", {2, 1, 7, 4}, 8},
+      {"two channels", {1, 1, 2, 2}, 2},
+      {"no pixels", {0, 1, 4, 4}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Bytes pixels(c.bytes, 0);
-    EXPECT_FALSE(icon_pixmap_from_rgba(c.width, c.height, c.stride, c.channels, pixels));
+    EXPECT_FALSE(convert(c.shape, Bytes(c.bytes, 0)));
   }
 }
 

@@ -17,7 +17,7 @@ struct ItemPick {
 }  // namespace
 
 Result<std::unique_ptr<XEmbedIcon>> XEmbedIcon::build(platform::TrayIconSettings settings,
-                                                  GdkPixbuf* image) {
+                                                      GdkPixbuf* image) {
   if (!image) return Error{"the build carries no default window icon for the tray"};
   std::unique_ptr<XEmbedIcon> tray(new XEmbedIcon(std::move(settings)));
 

@@ -16,7 +16,7 @@ class XEmbedIcon {
   // Shows `image` in the X11 tray with the given name, tooltip, menu (on a
   // right click) and handlers.
   static Result<std::unique_ptr<XEmbedIcon>> build(platform::TrayIconSettings settings,
-                                                 GdkPixbuf* image);
+                                                   GdkPixbuf* image);
   ~XEmbedIcon();  // removes the icon
   XEmbedIcon(const XEmbedIcon&) = delete;
   XEmbedIcon& operator=(const XEmbedIcon&) = delete;

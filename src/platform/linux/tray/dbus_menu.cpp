@@ -119,7 +119,8 @@ void DbusMenu::on_method_call(GDBusConnection*, const gchar*, const gchar*, cons
     g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
     if (menu->known(parent)) {
       g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(u@(ia{sv}av))", kRevision, menu->layout(parent, depth, names)));
+          invocation,
+          g_variant_new("(u@(ia{sv}av))", kRevision, menu->layout(parent, depth, names)));
     } else {
       unknown(parent);
     }
@@ -206,9 +207,9 @@ void DbusMenu::on_method_call(GDBusConnection*, const gchar*, const gchar*, cons
   } else if (std::strcmp(method, "AboutToShow") == 0) {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
   } else if (std::strcmp(method, "AboutToShowGroup") == 0) {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)",
-                                                                    g_variant_new("ai", nullptr),
-                                                                    g_variant_new("ai", nullptr)));
+    g_dbus_method_invocation_return_value(
+        invocation,
+        g_variant_new("(@ai@ai)", g_variant_new("ai", nullptr), g_variant_new("ai", nullptr)));
   } else {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                           "no method %s", method);

@@ -18,7 +18,8 @@ Result<IconPixmap> icon_pixmap_from_rgba(int width, int height, int row_stride, 
   IconPixmap pixmap{width, height, {}};
   pixmap.argb.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
   for (int y = 0; y < height; ++y) {
-    const auto row = pixels.subspan(static_cast<std::size_t>(y) * static_cast<std::size_t>(row_stride));
+    const auto row =
+        pixels.subspan(static_cast<std::size_t>(y) * static_cast<std::size_t>(row_stride));
     for (int x = 0; x < width; ++x) {
       const auto pixel = row.subspan(static_cast<std::size_t>(x * channels));
       pixmap.argb.push_back(channels == 4 ? pixel[3] : 0xff);

@@ -123,12 +123,12 @@ void StatusNotifierItem::publish(GDBusConnection* bus) {
   signal_id_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kWatcherInterface, nullptr,
                                                   kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                   on_watcher_signal, this, nullptr);
-  name_id_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(),
-                                          G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired,
-                                          on_name_lost, this, nullptr);
-  watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                             on_watcher_appeared, on_watcher_vanished, this,
-                                             nullptr);
+  name_id_ =
+      g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                   on_name_acquired, on_name_lost, this, nullptr);
+  watch_id_ =
+      g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     on_watcher_appeared, on_watcher_vanished, this, nullptr);
 }
 
 void StatusNotifierItem::on_name_acquired(GDBusConnection*, const gchar*, gpointer self) {
@@ -212,11 +212,11 @@ void StatusNotifierItem::on_registered(GObject* source, GAsyncResult* result, gp
 
 // Whether a tray shows the watcher's items: the watcher alone shows nothing.
 void StatusNotifierItem::ask_for_host() {
-  g_dbus_connection_call(
-      bus_, watcher_->c_str(), kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, on_host_answer,
-      new Reply{this, generation_});
+  g_dbus_connection_call(bus_, watcher_->c_str(), kWatcherPath, "org.freedesktop.DBus.Properties",
+                         "Get",
+                         g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
+                         on_host_answer, new Reply{this, generation_});
 }
 
 void StatusNotifierItem::on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
@@ -249,8 +249,7 @@ void StatusNotifierItem::on_watcher_signal(GDBusConnection*, const gchar* sender
                                            const gchar*, const gchar* signal, GVariant*,
                                            gpointer self) {
   auto* item = static_cast<StatusNotifierItem*>(self);
-  if (!item->watcher_ || *item->watcher_ != sender ||
-      item->registration_ != Registration::kDone) {
+  if (!item->watcher_ || *item->watcher_ != sender || item->registration_ != Registration::kDone) {
     return;
   }
   if (std::strcmp(signal, "StatusNotifierHostRegistered") == 0 ||
@@ -259,8 +258,8 @@ void StatusNotifierItem::on_watcher_signal(GDBusConnection*, const gchar* sender
   }
 }
 
-void StatusNotifierItem::on_method_call(GDBusConnection*, const gchar*, const gchar*,
-                                        const gchar*, const gchar* method, GVariant*,
+void StatusNotifierItem::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                        const gchar* method, GVariant*,
                                         GDBusMethodInvocation* invocation, gpointer self) {
   auto* item = static_cast<StatusNotifierItem*>(self);
   using Kind = platform::TrayEvent::Kind;
