@@ -253,8 +253,8 @@ class Desktop:
 
     def _start_compositor(self):
         """sway on a headless output. sway refuses to run as root, so under
-        root it runs as nobody, with its files in a folder of its own that
-        nobody may use; root reaches its sockets all the same."""
+        root it runs as the user nobody, with its files in a folder that only
+        it may use; root reaches its sockets all the same."""
         self.compositor_dir = tempfile.mkdtemp(prefix='gui-sway-')
         with open(os.path.join(self.compositor_dir, 'config'), 'w') as f:
             f.write('xwayland disable\noutput HEADLESS-1 resolution 1280x800\n'
@@ -269,9 +269,9 @@ class Desktop:
             'XDG_RUNTIME_DIR': self.compositor_dir, 'WLR_BACKENDS': 'headless',
             'WLR_LIBINPUT_NO_DEVICES': '1', 'WLR_RENDERER': 'pixman'})
         def sockets():
-            display = os.path.join(self.compositor_dir, 'wayland-1')
+            display = glob.glob(os.path.join(self.compositor_dir, 'wayland-[0-9]'))
             ipc = glob.glob(os.path.join(self.compositor_dir, 'sway-ipc.*.sock'))
-            return os.path.exists(display) and ipc and (display, ipc[0])
+            return display and ipc and (display[0], ipc[0])
         display, self.swaysock = eventually(sockets, 'the compositor')
         # An absolute path: the Launcher keeps its own runtime folder.
         self.env['WAYLAND_DISPLAY'] = display
