@@ -416,8 +416,17 @@ class Launcher:
         return eventually(find, 'the window')[0]
 
     def tray_icon(self):
-        """The XEmbed tray icon, once the tray host has taken it in."""
-        return eventually(self.xembed_icons, 'the tray icon')[0]
+        """The XEmbed tray icon, once the tray host has taken it in and has
+        done laying itself out around it (clicks go where it is)."""
+        def settled():
+            icons = self.xembed_icons()
+            if not icons:
+                return None
+            where = lambda: self.desktop.query('/usr/bin/xdotool', 'getwindowgeometry', str(icons[0]))
+            before = where()
+            time.sleep(0.2)
+            return before and before == where() and icons[0]
+        return eventually(settled, 'the tray icon')
 
     def xembed_icons(self):
         """The XEmbed tray icons the tray host shows now."""

@@ -69,7 +69,9 @@ class ItemCases:
         launcher.request_close()
         eventually(lambda: not launcher.window_shown(), 'the window to hide')
         self.assertTrue(process_alive(engine), 'the Engine keeps running')
-        self.assertIsNone(tray.request({'activate': [10, 10]}))
+        # A Wayland tray first hands over a token for the focus; this one the
+        # compositor does not know.
+        self.assertIsNone(tray.request({'activate': [10, 10], 'token': 'from-the-tray'}))
         eventually(launcher.window_shown, 'activation to show the window')
 
         launcher.request_close()

@@ -11,7 +11,9 @@ menu's layout), and written to RECORD as one JSON line:
 An item that leaves the bus writes {"unregistered": service}. Each JSON line
 written to the FIFO COMMANDS is a request, done on the item registered last;
 its outcome goes to RECORD as {"done": request, "error": null or text}:
-  {"activate": [x, y]}   the item's primary activation (Activate)
+  {"activate": [x, y]}   the item's primary activation (Activate), after
+                         handing it {"token": ...} if given, as Wayland
+                         trays do (ProvideXdgActivationToken)
   {"pick": label}        a click on the menu entry with that label
   {"host": true|false}   a tray starts or stops showing the items
 With --no-host the watcher starts with no tray showing items.
@@ -160,6 +162,10 @@ class Watcher:
                 error = 'no item is registered'
             elif 'activate' in request:
                 name, path, _, _ = self.last
+                if 'token' in request:
+                    self.bus.call_sync(name, path, ITEM, 'ProvideXdgActivationToken',
+                                       GLib.Variant('(s)', (request['token'],)), None,
+                                       Gio.DBusCallFlags.NONE, 5000, None)
                 self.bus.call_sync(name, path, ITEM, 'Activate',
                                    GLib.Variant('(ii)', tuple(request['activate'])), None,
                                    Gio.DBusCallFlags.NONE, 5000, None)

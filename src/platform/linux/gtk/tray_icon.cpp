@@ -1,5 +1,6 @@
 #include "platform/linux/gtk/tray_icon.h"
 
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 
 #include <string>
@@ -39,7 +40,14 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(platform::TrayIconSettings set
   std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(settings), image));
   tray->item_ = std::make_unique<tray::StatusNotifierItem>(
       tray->settings_, std::string(config::kProductName), std::move(*pixmap),
-      [self = tray.get()] { self->choose(); });
+      [self = tray.get()] { self->choose(); },
+      [](const std::string& token) {
+        // The window's next focus request hands it to the compositor.
+        GdkDisplay* display = gdk_display_get_default();
+        if (GDK_IS_WAYLAND_DISPLAY(display)) {
+          gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+        }
+      });
   return tray;
 }
 

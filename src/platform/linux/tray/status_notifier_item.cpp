@@ -36,11 +36,13 @@ struct StatusNotifierItem::Reply {
 };
 
 StatusNotifierItem::StatusNotifierItem(platform::TrayIconSettings settings, std::string title,
-                                       IconPixmap icon, std::function<void()> on_change)
+                                       IconPixmap icon, std::function<void()> on_change,
+                                       std::function<void(const std::string&)> on_activation_token)
     : settings_(std::move(settings)),
       title_(std::move(title)),
       icon_(std::move(icon)),
       on_change_(std::move(on_change)),
+      on_activation_token_(std::move(on_activation_token)),
       bus_name_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1"),
       cancellable_(g_cancellable_new()) {
   g_bus_get(G_BUS_TYPE_SESSION, cancellable_, on_bus, this);
@@ -259,17 +261,22 @@ void StatusNotifierItem::on_watcher_signal(GDBusConnection*, const gchar* sender
 }
 
 void StatusNotifierItem::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                        const gchar* method, GVariant*,
+                                        const gchar* method, GVariant* parameters,
                                         GDBusMethodInvocation* invocation, gpointer self) {
   auto* item = static_cast<StatusNotifierItem*>(self);
   using Kind = platform::TrayEvent::Kind;
   std::optional<Kind> event;
+  std::optional<std::string> token;
   // The tray's primary activation is what a double click is elsewhere; the
   // tray itself opens the menu, so a request for it needs nothing more.
   if (std::strcmp(method, "Activate") == 0) {
     event = Kind::kDoubleClick;
   } else if (std::strcmp(method, "SecondaryActivate") == 0) {
     event = Kind::kClick;
+  } else if (std::strcmp(method, "ProvideXdgActivationToken") == 0) {
+    const char* given = nullptr;
+    g_variant_get(parameters, "(&s)", &given);
+    token = given;
   } else if (std::strcmp(method, "ContextMenu") != 0 && std::strcmp(method, "Scroll") != 0) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                           "no method %s", method);
@@ -277,6 +284,7 @@ void StatusNotifierItem::on_method_call(GDBusConnection*, const gchar*, const gc
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (event && item->settings_.on_event) item->settings_.on_event({*event});
+  if (token && item->on_activation_token_) item->on_activation_token_(*token);
 }
 
 GVariant* StatusNotifierItem::icon_variant() const {

@@ -25,11 +25,14 @@ class StatusNotifierItem {
   enum class Presence { kPending, kShown, kAbsent };
 
   // Starts connecting at once. `title` names the application; `on_change`
-  // runs whenever presence() changes. The menu handler and the events
-  // (activation: a double click; secondary activation: a click) run on the
-  // thread that runs the default main context, as does `on_change`.
+  // runs whenever presence() changes; `on_activation_token` gets the token
+  // a Wayland tray hands over before an activation, for the window to take
+  // the focus with. The menu handler and the events (activation: a double
+  // click; secondary activation: a click) run on the thread that runs the
+  // default main context, as do the two others.
   StatusNotifierItem(platform::TrayIconSettings settings, std::string title, IconPixmap icon,
-                     std::function<void()> on_change);
+                     std::function<void()> on_change,
+                     std::function<void(const std::string& token)> on_activation_token);
   ~StatusNotifierItem();  // takes the item off the bus
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
@@ -70,6 +73,7 @@ class StatusNotifierItem {
   std::string title_;
   IconPixmap icon_;
   std::function<void()> on_change_;
+  std::function<void(const std::string& token)> on_activation_token_;
   std::string bus_name_;
 
   GCancellable* cancellable_;
