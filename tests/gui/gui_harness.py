@@ -1,11 +1,13 @@
-"""What the GUI tests share: a private X display with a tray host, a copy of
-the Launcher with a stand-in Engine and a stand-in browser, a small WebDriver
-client, and the cleanup of every process a test starts.
+"""What the GUI tests share: a private desktop (an X display with an XEmbed
+tray host, or a headless Wayland compositor), a stand-in StatusNotifierItem
+tray, a copy of the Launcher with a stand-in Engine and a stand-in browser, a
+small WebDriver client, and the cleanup of every process a test starts.
 
 Each test runs under dbus-run-session (a private session bus) and gets its own
-Xvfb display, so tests may run side by side.
+Xvfb display or compositor, so tests may run side by side.
 """
 import ctypes
+import glob
 import json
 import os
 import select
@@ -36,6 +38,11 @@ FOLDER_PICKER_TITLE = '작업 폴더(tidewick 루트) 선택'
 TAB = '\ue004'
 ENTER = '\ue007'
 SPACE = '\ue00d'
+# The stand-in tray speaks D-Bus through the system Python's GIO bindings.
+SYSTEM_PYTHON = '/usr/bin/python3'
+SNI_WATCHER = os.path.join(HERE, 'sni_watcher.py')
+SWAY = '/usr/bin/sway'
+SWAYMSG = '/usr/bin/swaymsg'
 
 
 def eventually(condition, what, timeout=15.0, interval=0.05):
@@ -165,19 +172,26 @@ class Xlib:
 
 
 class Desktop:
-    """A private X display, optionally with a tray host, and a folder for one
-    test's files. The environment keeps the Launcher's and the browser
-    stand-in's files inside that folder."""
+    """A private X display, optionally with an XEmbed tray host, or with
+    `wayland` a headless Wayland compositor (sway) and no X display at all;
+    and a folder for one test's files. The environment keeps the Launcher's
+    and the browser stand-in's files inside that folder."""
 
-    def __init__(self, tray=True):
+    def __init__(self, tray=True, wayland=False):
         self.dir = tempfile.mkdtemp(prefix='gui-', dir=os.environ.get('TIDEWICK_GUI_TMP'))
         self.processes = Processes(self.dir)
         self.x = None
+        self.wayland = wayland
+        self.compositor_dir = None
+        self.open_files = []
         try:
             self.env = self._environment()
-            self._start_display()
-            if tray:
-                self._start_tray()
+            if wayland:
+                self._start_compositor()
+            else:
+                self._start_display()
+                if tray:
+                    self._start_tray()
         except BaseException:
             self.close()
             raise
@@ -186,7 +200,9 @@ class Desktop:
         return os.path.join(self.dir, *parts)
 
     def _environment(self):
-        env = {k: v for k, v in os.environ.items() if not k.startswith(('XDG_', 'WAYLAND', 'WEBKIT_'))}
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(('XDG_', 'WAYLAND', 'WEBKIT_', 'GDK_', 'SWAYSOCK'))
+               and k != 'DISPLAY'}
         for name in ('home', 'data', 'config', 'cache', 'state', 'runtime'):
             os.makedirs(self.path(name), mode=0o700)
         env.update(HOME=self.path('home'), XDG_DATA_HOME=self.path('data'),
@@ -263,6 +279,47 @@ class Desktop:
         self.env['DISPLAY'] = ':' + number.decode().strip()
         self.x = Xlib(self.env['DISPLAY'])
 
+    def _start_compositor(self):
+        """sway on a headless output. sway refuses to run as root, so under
+        root it runs as the user nobody, with its files in a folder that only
+        it may use; root reaches its sockets all the same."""
+        self.compositor_dir = tempfile.mkdtemp(prefix='gui-sway-')
+        with open(os.path.join(self.compositor_dir, 'config'), 'w') as f:
+            f.write('xwayland disable\noutput HEADLESS-1 resolution 1280x800\n'
+                    'default_border none\ndefault_floating_border none\n')
+        argv = [SWAY, '-c', os.path.join(self.compositor_dir, 'config')]
+        if os.geteuid() == 0:
+            os.chown(self.compositor_dir, 65534, 65534)
+            argv = ['/usr/bin/setpriv', '--reuid=65534', '--regid=65534', '--clear-groups'] + argv
+        os.chmod(self.compositor_dir, 0o700)
+        self.processes.start('sway', argv, {
+            'PATH': '/usr/bin:/bin', 'HOME': self.compositor_dir,
+            'XDG_RUNTIME_DIR': self.compositor_dir, 'WLR_BACKENDS': 'headless',
+            'WLR_LIBINPUT_NO_DEVICES': '1', 'WLR_RENDERER': 'pixman'})
+        def sockets():
+            display = glob.glob(os.path.join(self.compositor_dir, 'wayland-[0-9]'))
+            ipc = glob.glob(os.path.join(self.compositor_dir, 'sway-ipc.*.sock'))
+            return display and ipc and (display[0], ipc[0])
+        display, self.swaysock = eventually(sockets, 'the compositor')
+        # An absolute path: the Launcher keeps its own runtime folder.
+        self.env['WAYLAND_DISPLAY'] = display
+
+    def sway(self, *command):
+        """swaymsg's answer, as JSON."""
+        return json.loads(self.run_tool(SWAYMSG, '-s', self.swaysock, '-r', *command))
+
+    def wayland_windows(self):
+        """The compositor's windows: each with its title ("name"), its app_id,
+        "shell" (xdg_shell: a native Wayland client) and "geometry"."""
+        found = []
+        def walk(node):
+            if node.get('type') in ('con', 'floating_con') and 'app_id' in node:
+                found.append(node)
+            for child in node.get('nodes', []) + node.get('floating_nodes', []):
+                walk(child)
+        walk(self.sway('-t', 'get_tree'))
+        return found
+
     def _start_tray(self):
         self.processes.start('trayer', ['/usr/bin/trayer', '--edge', 'top', '--align', 'right',
                                         '--height', '32', '--widthtype', 'request'], self.env)
@@ -320,8 +377,12 @@ class Desktop:
             self.x.close()
             self.x = None
         self.processes.stop_all()
+        for f in self.open_files:
+            f.close()
         self._stop_strays()
         shutil.rmtree(self.dir, ignore_errors=True)
+        if self.compositor_dir:
+            shutil.rmtree(self.compositor_dir, ignore_errors=True)
 
 
     def _stop_strays(self):
@@ -405,9 +466,80 @@ class Launcher:
         return eventually(find, 'the window')[0]
 
     def tray_icon(self):
-        """The tray icon, once the tray host has taken it in."""
-        return eventually(lambda: [w for w in self.desktop.find_windows('--classname', '^main$')
-                                   if self.desktop.viewable(w)], 'the tray icon')[0]
+        """The XEmbed tray icon, once the tray host has taken it in and has
+        done laying itself out around it (clicks go where it is)."""
+        def settled():
+            icons = self.xembed_icons()
+            if not icons:
+                return None
+            where = lambda: self.desktop.query('/usr/bin/xdotool', 'getwindowgeometry', str(icons[0]))
+            before = where()
+            time.sleep(0.2)
+            return before and before == where() and icons[0]
+        return eventually(settled, 'the tray icon')
+
+    def xembed_icons(self):
+        """The XEmbed tray icons the tray host shows now."""
+        return [w for w in self.desktop.find_windows('--classname', '^main$')
+                if self.desktop.viewable(w)]
+
+    def window_shown(self):
+        """Whether the window "main" is on the screen (on X11, once it has been)."""
+        if self.desktop.wayland:
+            return any(w['name'] == 'tidewick' and w['visible']
+                       for w in self.desktop.wayland_windows())
+        self._window = getattr(self, '_window', None) or self.main_window()
+        return self.desktop.viewable(self._window)
+
+    def request_close(self):
+        """Closes the window "main" as the user does, through the window manager."""
+        if self.desktop.wayland:
+            self.desktop.sway('[title="^tidewick$"]', 'kill')
+        else:
+            self._window = getattr(self, '_window', None) or self.main_window()
+            self.desktop.x.request_close(self._window)
+
+
+class StandInTray:
+    """A desktop's StatusNotifierItem tray on the test's session bus
+    (sni_watcher.py): what registers with it, and requests to it."""
+
+    def __init__(self, desktop, host=True, name='tray'):
+        self.desktop = desktop
+        self.record = desktop.path(name + '.record')
+        commands = desktop.path(name + '.commands')
+        os.mkfifo(commands)
+        argv = [SYSTEM_PYTHON, SNI_WATCHER, self.record, commands] + ([] if host else ['--no-host'])
+        self.process = desktop.processes.start(name, argv, desktop.env)
+        # Opened for reading too, so that opening never waits for the tray.
+        self.commands = os.fdopen(os.open(commands, os.O_RDWR), 'wb', buffering=0)
+        desktop.open_files.append(self.commands)
+        eventually(lambda: {'watching': True} in self.entries(), 'the stand-in tray')
+
+    def entries(self):
+        try:
+            with open(self.record, encoding='utf-8') as f:
+                return [json.loads(line) for line in f if line.endswith('\n')]
+        except FileNotFoundError:
+            return []
+
+    def registrations(self):
+        return [e for e in self.entries() if 'registered' in e]
+
+    def item(self):
+        """What the tray read of the item registered last, once one has."""
+        return eventually(self.registrations, 'the tray item to register')[-1]
+
+    def request(self, request):
+        """Has the tray make `request` and returns its outcome (None: done)."""
+        before = len(self.entries())
+        self.commands.write(json.dumps(request).encode() + b'\n')
+        done = eventually(lambda: [e for e in self.entries()[before:] if 'done' in e], str(request))
+        return done[0]['error']
+
+    def quit(self):
+        self.process.terminate()
+        self.process.wait(10)
 
 
 def process_alive(pid):
@@ -472,6 +604,9 @@ class WebDriver:
 
     def navigate(self, url):
         return self._call('POST', self._path('/url'), {'url': url})
+
+    def window_rect(self):
+        return self._call('GET', self._path('/window/rect'))
 
     def current_url(self):
         return self._call('GET', self._path('/url'))

@@ -33,8 +33,11 @@ def system_web_handlers(folder='/usr/share/applications'):
 
 
 class SignInTest(unittest.TestCase):
+    # The desktop it runs on (wayland_test.py runs it on Wayland too).
+    desktop_options = {'tray': True}
+
     def setUp(self):
-        self.desktop = Desktop(tray=True)
+        self.desktop = Desktop(**self.desktop_options)
         self.addCleanup(self.desktop.close)
         self.desktop.start_demo_sign_in()
         self.launcher = Launcher(self.desktop)

@@ -52,8 +52,7 @@ void GtkShell::request_exit(int code) {
 
 int GtkShell::run(platform::ShellHandlers handlers) {
   handlers_ = std::move(handlers);
-  // The tray is an XEmbed tray: X11 only (XWayland under Wayland).
-  gdk_set_allowed_backends("x11");
+  // GDK picks the display: Wayland where the session has it, else X11.
   // GTK's own event loop, with no GtkApplication. Every start is an
   // independent Launcher (no single-instance hand-over, no actions, no
   // session inhibition), so the application object had nothing to offer,
@@ -61,7 +60,7 @@ int GtkShell::run(platform::ShellHandlers handlers) {
   // for a session manager and, finding none, started the desktop portal and
   // waited for it (bench/RESULTS.md).
   if (!gtk_init_check(nullptr, nullptr)) {
-    log::error("start-up abandoned: the X11 display cannot be opened");
+    log::error("start-up abandoned: no display (Wayland or X11) can be opened");
     return platform::kStartupFailed;
   }
   start();
@@ -158,6 +157,6 @@ Status GtkShell::build_tray(platform::TrayIconSettings settings) {
   return ok_status();
 }
 
-bool GtkShell::tray_shown() const { return tray_ && tray_->embedded(); }
+bool GtkShell::tray_shown() const { return tray_ && tray_->shown(); }
 
 }  // namespace tidewick::gtk

@@ -1,91 +1,86 @@
 #include "platform/linux/gtk/tray_icon.h"
 
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
+
 #include <string>
 
-// GtkStatusIcon is deprecated in GTK 3, but it is the XEmbed tray that X11
-// desktops host; its warnings are silenced here only.
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+#include "common/log.h"
+#include "config/app_config.h"
+#include "platform/linux/gtk/xembed_icon.h"
+#include "platform/linux/tray/status_notifier_item.h"
 
 namespace tidewick::gtk {
 namespace {
 
-struct ItemPick {
-  TrayIcon* tray;
-  std::string id;
-};
+Result<tray::IconPixmap> pixmap_of(GdkPixbuf* image) {
+  if (gdk_pixbuf_get_colorspace(image) != GDK_COLORSPACE_RGB ||
+      gdk_pixbuf_get_bits_per_sample(image) != 8) {
+    return Error{"the tray icon is not an 8-bit RGB image"};
+  }
+  guint length = 0;
+  const guint8* pixels = gdk_pixbuf_get_pixels_with_length(image, &length);
+  return tray::icon_pixmap_from_rgba(gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image),
+                                     gdk_pixbuf_get_rowstride(image),
+                                     gdk_pixbuf_get_n_channels(image), {pixels, length});
+}
 
 }  // namespace
+
+TrayIcon::TrayIcon(platform::TrayIconSettings settings, GdkPixbuf* image)
+    : settings_(std::move(settings)),
+      image_(GDK_PIXBUF(g_object_ref(image))),
+      x11_(GDK_IS_X11_DISPLAY(gdk_display_get_default())) {}
 
 Result<std::unique_ptr<TrayIcon>> TrayIcon::build(platform::TrayIconSettings settings,
                                                   GdkPixbuf* image) {
   if (!image) return Error{"the build carries no default window icon for the tray"};
-  std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(settings)));
-
-  tray->menu_ = gtk_menu_new();
-  g_object_ref_sink(tray->menu_);
-  for (const auto& item : tray->settings_.menu) {
-    GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
-    g_signal_connect_data(
-        entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-          auto* pick = static_cast<ItemPick*>(data);
-          if (pick->tray->settings_.on_menu) pick->tray->settings_.on_menu(pick->id);
-        }),
-        new ItemPick{tray.get(), item.id},
-        [](gpointer data, GClosure*) { delete static_cast<ItemPick*>(data); }, GConnectFlags());
-    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), entry);
-    gtk_widget_show(entry);
-  }
-
-  tray->icon_ = gtk_status_icon_new_from_pixbuf(image);
-  if (!tray->icon_) return Error{"the tray icon cannot be created"};
-  gtk_status_icon_set_name(tray->icon_, tray->settings_.id.c_str());
-  gtk_status_icon_set_tooltip_text(tray->icon_, tray->settings_.tooltip.c_str());
-  g_signal_connect(tray->icon_, "button-press-event", G_CALLBACK(on_button_press), tray.get());
-  g_signal_connect(tray->icon_, "popup-menu", G_CALLBACK(on_popup_menu), tray.get());
-  gtk_status_icon_set_visible(tray->icon_, TRUE);
+  auto pixmap = pixmap_of(image);
+  if (!pixmap) return Error{pixmap.error()};
+  std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(settings), image));
+  tray->item_ = std::make_unique<tray::StatusNotifierItem>(
+      tray->settings_, std::string(config::kProductName), std::move(*pixmap),
+      [self = tray.get()] { self->choose(); },
+      [](const std::string& token) {
+        // The window's next focus request hands it to the compositor.
+        GdkDisplay* display = gdk_display_get_default();
+        if (GDK_IS_WAYLAND_DISPLAY(display)) {
+          gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+        }
+      });
   return tray;
 }
 
 TrayIcon::~TrayIcon() {
-  if (icon_) {
-    g_signal_handlers_disconnect_by_data(icon_, this);
-    gtk_status_icon_set_visible(icon_, FALSE);
-    g_object_unref(icon_);
-  }
-  if (menu_) {
-    gtk_widget_destroy(menu_);
-    g_object_unref(menu_);
+  item_.reset();
+  xembed_.reset();
+  g_object_unref(image_);
+}
+
+void TrayIcon::choose() {
+  switch (item_->presence()) {
+    case tray::StatusNotifierItem::Presence::kShown:
+      xembed_.reset();
+      break;
+    case tray::StatusNotifierItem::Presence::kAbsent:
+      if (x11_ && !xembed_) {
+        auto icon = XEmbedIcon::build(settings_, image_);
+        if (icon) {
+          xembed_ = std::move(*icon);
+        } else {
+          log::error(icon.error());
+        }
+      }
+      break;
+    case tray::StatusNotifierItem::Presence::kPending:
+      // Whichever icon shows keeps showing until the desktop's tray answers.
+      break;
   }
 }
 
-bool TrayIcon::embedded() const { return icon_ && gtk_status_icon_is_embedded(icon_); }
-
-gboolean TrayIcon::on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
-  auto* tray = static_cast<TrayIcon*>(self);
-  // A double click arrives as two single presses and then a double press;
-  // each is reported once, and only the double press is handled here. A
-  // single right press goes on to open the menu.
-  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS) {
-    const bool twice = event->type == GDK_2BUTTON_PRESS;
-    if (tray->settings_.on_event) {
-      tray->settings_.on_event(
-          {twice ? platform::TrayEvent::Kind::kDoubleClick : platform::TrayEvent::Kind::kClick});
-    }
-    return twice;
-  }
-  return FALSE;
-}
-
-void TrayIcon::on_popup_menu(GtkStatusIcon*, guint, guint, gpointer self) {
-  static_cast<TrayIcon*>(self)->popup_menu();
-}
-
-void TrayIcon::popup_menu() {
-  GdkEvent* trigger = gtk_get_current_event();
-  gtk_menu_popup_at_pointer(GTK_MENU(menu_), trigger);
-  if (trigger) gdk_event_free(trigger);
+bool TrayIcon::shown() const {
+  return item_->presence() == tray::StatusNotifierItem::Presence::kShown ||
+         (xembed_ && xembed_->embedded());
 }
 
 }  // namespace tidewick::gtk
-
-G_GNUC_END_IGNORE_DEPRECATIONS

@@ -1,4 +1,6 @@
-// The tray icon (an XEmbed status icon) and its menu.
+// The tray icon and its menu, wherever the desktop shows one: on the
+// desktop's StatusNotifierItem tray when one is on the session bus, else, on
+// X11, in the XEmbed tray. It follows the desktop as its tray comes and goes.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -8,30 +10,38 @@
 #include "common/result.h"
 #include "platform/window_shell.h"
 
+namespace tidewick::tray {
+class StatusNotifierItem;
+}
+
 namespace tidewick::gtk {
+
+class XEmbedIcon;
 
 class TrayIcon {
  public:
-  // Shows `image` in the tray with the given name, tooltip, menu (on a right
-  // click) and handlers.
+  // Shows `image` with the given name, tooltip, menu and handlers. Fails when
+  // there is no image to show.
   static Result<std::unique_ptr<TrayIcon>> build(platform::TrayIconSettings settings,
                                                  GdkPixbuf* image);
   ~TrayIcon();  // removes the icon
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
-  // Whether a tray host has taken the icon in.
-  bool embedded() const;
+  // Whether a tray shows the icon now.
+  bool shown() const;
 
  private:
-  explicit TrayIcon(platform::TrayIconSettings settings) : settings_(std::move(settings)) {}
-  static gboolean on_button_press(GtkStatusIcon* icon, GdkEventButton* event, gpointer self);
-  static void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer self);
-  void popup_menu();
+  TrayIcon(platform::TrayIconSettings settings, GdkPixbuf* image);
+  // Follows the StatusNotifierItem tray: the XEmbed icon stands in while
+  // there is none.
+  void choose();
 
   platform::TrayIconSettings settings_;
-  GtkStatusIcon* icon_ = nullptr;
-  GtkWidget* menu_ = nullptr;
+  GdkPixbuf* image_;
+  bool x11_;
+  std::unique_ptr<tray::StatusNotifierItem> item_;
+  std::unique_ptr<XEmbedIcon> xembed_;
 };
 
 }  // namespace tidewick::gtk
