@@ -608,7 +608,7 @@ describe('announcements', () => {
     expect(isPoliteRegion(region)).toBe(true);
     expect(region?.textContent).toBe('');
     expect(region?.className).toBe('visually-hidden'); // the button itself shows the label
-    const answer = deferred<{ version: string } | null>();
+    const answer = deferred<FoundUpdate | null>();
     fake.bridge.update.check.mockReturnValue(answer.promise);
     const update = button('update');
     update.focus();
