@@ -49,8 +49,9 @@ class DownloadedPackage {
 
 // Where the package for an update of the install in `install_dir` is
 // downloaded. Linux: beside the install folder, on the file system it is
-// unpacked to, or in it when its parent cannot be written. Windows: the temporary folder, where the installer runs from
-// (the install folder's parent may not be writable, as C:\ is not).
+// unpacked to, or in it when its parent cannot be written. Windows: the
+// temporary folder, where the installer runs from (the install folder's
+// parent may not be writable, as C:\ is not).
 std::string package_folder(const std::string& install_dir);
 
 // A new, empty package file in `folder` (package_folder's).
