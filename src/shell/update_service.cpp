@@ -30,6 +30,8 @@ void UpdateService::download_and_install(std::optional<std::int64_t> offer, Repl
   if (found == offers_.end()) {
     return reply(CommandResult::failure("no update was found to install"));
   }
+  if (installing_) return reply(CommandResult::failure("an update is already being installed"));
+  installing_ = true;
   update::UpdateInfo update = std::move(found->second);
   offers_.erase(found);
   runtime::run_blocking(
@@ -38,7 +40,9 @@ void UpdateService::download_and_install(std::optional<std::int64_t> offer, Repl
         return install(settings, update);
       },
       [this, reply = std::move(reply)](Status installed) {
+        installing_ = false;
         if (!installed) return reply(CommandResult::failure(installed.error()));
+        offers_.clear();
         reply(CommandResult::success());
         // The installer has taken over: it replaces this Launcher and starts
         // the new one. The Engine is not told.

@@ -45,7 +45,9 @@ class UpdateService {
 
   // Installs the release of offer `offer` (from a check's answer), once; null
   // when installed, an error when no check offered it or the installation
-  // failed. Main thread only.
+  // failed. One install at a time: while one runs, another is refused, and
+  // once one has installed, every other offer is gone, so that a slower path
+  // cannot put an older release over the newer one. Main thread only.
   void download_and_install(std::optional<std::int64_t> offer, Reply reply);
 
   // Starts a new copy of the Launcher and ends this one with code 0; answers
@@ -63,6 +65,7 @@ class UpdateService {
   const UpdateSteps steps_;
   std::map<std::int64_t, update::UpdateInfo> offers_;  // main thread only
   std::int64_t next_offer_ = 1;                        // main thread only
+  bool installing_ = false;                            // main thread only
 };
 
 }  // namespace tidewick::shell

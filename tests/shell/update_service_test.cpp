@@ -29,6 +29,12 @@ class UpdateServiceTest : public ::testing::Test {
       return next;
     };
     steps_.install = [this](const update::UpdateSettings&, const update::UpdateInfo& update) {
+      std::shared_future<void> gate;
+      {
+        std::lock_guard lock(mutex_);
+        gate = install_gate_;
+      }
+      gate.wait();
       std::lock_guard lock(mutex_);
       installed_.push_back(update.url);
       return ok_status();
@@ -59,6 +65,17 @@ class UpdateServiceTest : public ::testing::Test {
     return answer([&](Reply reply) { service_->download_and_install(offer, std::move(reply)); });
   }
 
+  // The install's answer, when it comes.
+  std::future<CommandResult> start_install(const json& answer_of_check) {
+    auto answered = std::make_shared<std::promise<CommandResult>>();
+    const std::int64_t offer = answer_of_check["offer"].get<std::int64_t>();
+    app_.on_main([&] {
+      service_->download_and_install(
+          offer, [answered](CommandResult result) { answered->set_value(std::move(result)); });
+    });
+    return answered->get_future();
+  }
+
   CommandResult answer(const std::function<void(Reply)>& call) {
     std::promise<CommandResult> answered;
     app_.on_main(
@@ -77,6 +94,11 @@ class UpdateServiceTest : public ::testing::Test {
   std::mutex mutex_;
   std::deque<Result<std::optional<update::UpdateInfo>>> checks_;
   std::vector<std::string> installed_;
+  std::shared_future<void> install_gate_ = [] {
+    std::promise<void> open;
+    open.set_value();
+    return open.get_future().share();
+  }();
   std::vector<int> exits_;
 };
 
@@ -97,24 +119,35 @@ TEST_F(UpdateServiceTest, ACheckThatFailsMeanwhileDoesNotTakeAnotherPathsUpdate)
   EXPECT_EQ(this->installed(), std::vector<std::string>{release("0.1.3").url});
 }
 
-TEST_F(UpdateServiceTest, EachInstallActsOnItsOwnCheckOnceAndOnlyOnWhatWasOffered) {
-  next_check(std::optional(release("0.1.3")));
+TEST_F(UpdateServiceTest, OneInstallAtATimeAndNoOlderReleaseOverANewerOne) {
   next_check(std::optional(release("0.1.4")));
-  const CommandResult first = check(), second = check();
-  ASSERT_TRUE(first.ok && second.ok);
-  EXPECT_NE(first.value["offer"], second.value["offer"]);
+  next_check(std::optional(release("0.1.3")));
+  const CommandResult button = check(), silent = check();
+  ASSERT_TRUE(button.ok && silent.ok);
+  EXPECT_NE(button.value["offer"], silent.value["offer"]);
 
-  EXPECT_TRUE(install(second.value).ok);
-  EXPECT_TRUE(install(first.value).ok);
-  EXPECT_EQ(installed(), (std::vector<std::string>{release("0.1.4").url, release("0.1.3").url}));
+  // The button's install of 0.1.4 is still downloading when the silent path,
+  // whose check found 0.1.3, asks to install.
+  std::promise<void> downloaded;
+  {
+    std::lock_guard lock(mutex_);
+    install_gate_ = downloaded.get_future().share();
+  }
+  auto newer = start_install(button.value);
+  const CommandResult meanwhile = install(silent.value);
+  EXPECT_FALSE(meanwhile.ok);
+  EXPECT_EQ(meanwhile.error, "an update is already being installed");
+  downloaded.set_value();
+  EXPECT_TRUE(newer.get().ok);
 
-  for (const json& offer : {second.value, json::object(), json{{"offer", 999}}}) {
+  // Once installed, no other offer is left to put an older release on top.
+  for (const json& offer : {silent.value, button.value, json::object(), json{{"offer", 999}}}) {
     SCOPED_TRACE(offer.dump());
     const CommandResult refused = install(offer);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.error, "no update was found to install");
   }
-  EXPECT_EQ(installed().size(), 2u);
+  EXPECT_EQ(installed(), std::vector<std::string>{release("0.1.4").url});
 }
 
 }  // namespace
