@@ -46,12 +46,9 @@ Result<CommentCheck> check_release_comment(std::string_view trusted_comment,
   }
   if (!comment->platform.empty()) {
     const std::string& platform = comment->platform;
-    const bool ours = std::any_of(platform_keys.begin(), platform_keys.end(), [&](const auto& key) {
-      return platform == key ||
-             (platform.size() > key.size() && platform.compare(0, key.size(), key) == 0 &&
-              platform[key.size()] == '-');
-    });
-    if (!ours) return Error{"the release is signed for " + platform + ", not for this system"};
+    if (std::find(platform_keys.begin(), platform_keys.end(), platform) == platform_keys.end()) {
+      return Error{"the release is signed for " + platform + ", not for this system"};
+    }
   }
   return CommentCheck::kMatches;
 }

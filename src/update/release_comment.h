@@ -30,8 +30,8 @@ enum class CommentCheck {
 
 // Refuses a release whose comment names a version other than `offered_version`
 // (compared by precedence: build metadata names a build, not a version), or a
-// platform other than this system and processor: one of `platform_keys`, or
-// one of them followed by "-" and another kind of package.
+// platform that is none of this build's `platform_keys` (the keys a manifest
+// offers it releases under; the release tool signs each with its key).
 Result<CommentCheck> check_release_comment(std::string_view trusted_comment,
                                            std::string_view offered_version,
                                            const std::vector<std::string>& platform_keys);

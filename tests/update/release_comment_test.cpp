@@ -25,8 +25,11 @@ TEST(ReleaseComment, RefusesAnotherVersionOrSystemAndLetsOlderCommentsThrough) {
       {"tidewick 0.1.3 linux-x86_64-targz", "0.1.3+b1", nullptr},
       {"tidewick 0.1.3+b1 linux-x86_64-targz", "0.1.3", nullptr},
       {"tidewick v0.1.3 linux-x86_64-targz", "0.1.3", nullptr},
-      // Same system and processor, another kind of package.
-      {"tidewick 0.1.3 linux-x86_64-deb", "0.1.3", nullptr},
+      // Another kind of package, and the first-install script, are not updates.
+      {"tidewick 0.1.3 linux-x86_64-deb", "0.1.3",
+       "the release is signed for linux-x86_64-deb, not for this system"},
+      {"tidewick 0.1.3 linux-x86_64-setup tidewick-0.1.3-linux-x86_64-setup.sh", "0.1.3",
+       "the release is signed for linux-x86_64-setup, not for this system"},
       {"tidewick 0.1.1 linux-x86_64-targz", "0.1.3",
        "the release is signed as version 0.1.1, not 0.1.3"},
       {"tidewick 0.1.3-rc.1 linux-x86_64-targz", "0.1.3",

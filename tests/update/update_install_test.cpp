@@ -187,11 +187,18 @@ TEST_F(UpdateInstallTest, AnUpdateReplacesOnlyTheReleaseFilesOutsideTheInstaller
     write_file(dir + "/" + std::string(platform::kInstallRecord), record);
   };
 
+  // The programs alone, copied into a folder of the user's that has an
+  // "uninstall" and an icon of the user's own, named as the release's are.
+  const std::map<std::string, std::string> own_names = {
+      {"uninstall", "#!/bin/sh\n# the user's own script\n"},
+      {"icons/32x32.png", "the user's own icon"},
+  };
+
   struct Case {
     const char* why;
     // Makes the folder holding version 0.1.2; returns the path the Launcher runs from.
     std::function<std::string(const std::string& parent)> make;
-    bool user_files;
+    std::map<std::string, std::string> users;  // the user's files there, to stay as they are
     bool writable = true;
   } cases[] = {
       {"the installer's folder",
@@ -200,7 +207,7 @@ TEST_F(UpdateInstallTest, AnUpdateReplacesOnlyTheReleaseFilesOutsideTheInstaller
          write_record(parent + "/tidewick");
          return parent + "/tidewick";
        },
-       false},
+       {}},
       {"the installer's folder, where the user has put files since",
        [&](const std::string& parent) {
          testing::make_stand_in_install(parent + "/tidewick", "0.1.2");
@@ -208,14 +215,35 @@ TEST_F(UpdateInstallTest, AnUpdateReplacesOnlyTheReleaseFilesOutsideTheInstaller
          put_user_files(parent + "/tidewick");
          return parent + "/tidewick";
        },
-       true},
+       user_files},
+      {"the installer's folder, in a folder the user cannot write",
+       [&](const std::string& parent) {
+         testing::make_stand_in_install(parent + "/data/tidewick", "0.1.2");
+         write_record(parent + "/data/tidewick");
+         ::chmod((parent + "/data").c_str(), 0555);
+         return parent + "/data/tidewick";
+       },
+       {}},
       {"a folder of the user's own files beside the programs",
        [&](const std::string& parent) {
          testing::make_stand_in_install(parent + "/Downloads", "0.1.2");
          put_user_files(parent + "/Downloads");
          return parent + "/Downloads";
        },
-       true},
+       user_files},
+      {"the programs alone among the user's files of the release's names",
+       [&](const std::string& parent) {
+         const std::string bin = parent + "/bin";
+         testing::make_stand_in_install(parent + "/unpacked", "0.1.2");
+         fs::create_directories(bin + "/icons");
+         for (const char* program : {"tidewick", "tidewick-desk"}) {
+           fs::copy_file(parent + "/unpacked/" + program, bin + "/" + program);
+         }
+         fs::remove_all(parent + "/unpacked");
+         for (const auto& [path, content] : own_names) write_file(bin + "/" + path, content);
+         return bin;
+       },
+       own_names},
       {"a folder the user cannot write",
        [&](const std::string& parent) {
          testing::make_stand_in_install(parent + "/bin", "0.1.2");
@@ -223,7 +251,7 @@ TEST_F(UpdateInstallTest, AnUpdateReplacesOnlyTheReleaseFilesOutsideTheInstaller
          ::chmod((parent + "/bin").c_str(), 0555);
          return parent + "/bin";
        },
-       true, false},
+       user_files, false},
       {"a folder in a folder the user cannot write",
        [&](const std::string& parent) {
          testing::make_stand_in_install(parent + "/opt/tidewick", "0.1.2");
@@ -231,7 +259,7 @@ TEST_F(UpdateInstallTest, AnUpdateReplacesOnlyTheReleaseFilesOutsideTheInstaller
          ::chmod((parent + "/opt").c_str(), 0555);
          return parent + "/opt/tidewick";
        },
-       true},
+       user_files},
       {"a folder reached through a symbolic link",
        [&](const std::string& parent) {
          testing::make_stand_in_install(parent + "/real", "0.1.2");
@@ -239,7 +267,7 @@ TEST_F(UpdateInstallTest, AnUpdateReplacesOnlyTheReleaseFilesOutsideTheInstaller
          fs::create_directory_symlink("real", parent + "/linked");
          return parent + "/linked";
        },
-       true},
+       user_files},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -255,10 +283,8 @@ TEST_F(UpdateInstallTest, AnUpdateReplacesOnlyTheReleaseFilesOutsideTheInstaller
     ::chmod(settings_.install_dir.c_str(), 0755);
     ::chmod(fs::path(settings_.install_dir).parent_path().c_str(), 0755);
 
-    if (c.user_files) {
-      for (const auto& [path, content] : user_files) {
-        EXPECT_EQ(read_file(settings_.install_dir + "/" + path), content) << path;
-      }
+    for (const auto& [path, content] : c.users) {
+      EXPECT_EQ(read_file(settings_.install_dir + "/" + path), content) << path;
     }
     if (!c.writable) {
       ASSERT_FALSE(installed);
@@ -270,14 +296,17 @@ TEST_F(UpdateInstallTest, AnUpdateReplacesOnlyTheReleaseFilesOutsideTheInstaller
     }
     ASSERT_TRUE(installed) << installed.error();
     std::set<std::string> expected = release_tree;
-    if (c.user_files) {
-      for (const auto& [path, content] : user_files) {
-        for (fs::path p = path; !p.empty(); p = p.parent_path()) expected.insert(p.string());
-      }
+    for (const auto& [path, content] : c.users) {
+      for (fs::path p = path; !p.empty(); p = p.parent_path()) expected.insert(p.string());
     }
     if (recorded) expected.insert(record);  // kept, or written anew for a swapped folder
     EXPECT_EQ(tree(settings_.install_dir), expected) << "nothing else left in the folder";
-    EXPECT_EQ(read_file(settings_.install_dir + "/icons/32x32.png"), "icon of 0.1.3");
+    EXPECT_EQ(read_file(settings_.install_dir + "/tidewick"),
+              read_file(stage_.file("release/tidewick")));
+    EXPECT_EQ(read_file(settings_.install_dir + "/icons/128x128.png"), "icon of 0.1.3");
+    if (!c.users.count("icons/32x32.png")) {
+      EXPECT_EQ(read_file(settings_.install_dir + "/icons/32x32.png"), "icon of 0.1.3");
+    }
     if (std::string(c.why).find("symbolic link") != std::string::npos) {
       EXPECT_TRUE(fs::is_symlink(settings_.install_dir)) << "the link stays a link";
     }

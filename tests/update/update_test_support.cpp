@@ -130,6 +130,10 @@ void make_stand_in_install(const std::string& dir, const std::string& version) {
   for (const char* icon : {"32x32.png", "128x128.png", "128x128@2x.png"}) {
     write_file(dir + "/icons/" + icon, "icon of " + version);
   }
+  // An unpacked release also lists its files (see make-release).
+  write_file(dir + "/.tidewick-files",
+             "icons/128x128.png\nicons/128x128@2x.png\nicons/32x32.png\ntidewick\n"
+             "tidewick-desk\n");
 }
 
 std::vector<std::string> folder_entries(const std::string& dir) {

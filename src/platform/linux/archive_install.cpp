@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/log.h"
 #include "config/app_config.h"
 
 namespace tidewick::platform {
@@ -386,27 +387,51 @@ struct Change {
   fs::path other;   // kExchanged: where the old file now is; kMovedAside: where it was moved
 };
 
-void take_back(const std::vector<Change>& changes) {
+// Undoes `changes`, last first; false when something could not be put back.
+bool take_back(const std::vector<Change>& changes) {
+  bool all = true;
   for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+    int undone = 0;
     switch (it->kind) {
       case Change::kMadeFolder:
-        ::rmdir(it->target.c_str());
+        undone = ::rmdir(it->target.c_str());
         break;
       case Change::kAddedFile:
-        ::unlink(it->target.c_str());
+        undone = ::unlink(it->target.c_str());
         break;
       case Change::kExchanged:
-        ::renameat2(AT_FDCWD, it->other.c_str(), AT_FDCWD, it->target.c_str(), RENAME_EXCHANGE);
+        undone =
+            ::renameat2(AT_FDCWD, it->other.c_str(), AT_FDCWD, it->target.c_str(), RENAME_EXCHANGE);
         break;
       case Change::kMovedAside:
-        ::rename(it->other.c_str(), it->target.c_str());
+        undone = ::rename(it->other.c_str(), it->target.c_str());
         break;
     }
+    all = all && undone == 0;
   }
+  return all;
+}
+
+// The paths a folder's list of release files names; empty when it has none.
+std::set<std::string> listed_release_files(const fs::path& dir) {
+  std::set<std::string> listed;
+  const fs::path list = dir / kReleaseFiles;
+  struct stat st {};
+  if (::lstat(list.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return listed;
+  std::ifstream in(list, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) listed.insert(line);
+  }
+  return listed;
+}
+
+bool same_kind(const struct stat& a, const struct stat& b) {
+  return S_ISDIR(a.st_mode) == S_ISDIR(b.st_mode);
 }
 
 // The release's files, one by one, in a folder that holds other things too:
-// each takes its path's place with one rename, and nothing else is touched.
+// each that is absent or the release's own takes its path's place with one
+// rename, and nothing else is touched.
 Status install_files(int package_fd, const fs::path& target) {
   const std::string prefix = ".tidewick-update-";
   remove_dead_unpacks(target, prefix);
@@ -425,38 +450,64 @@ Status install_files(int package_fd, const fs::path& target) {
   for (const std::string_view program : {config::kLauncherProgram, config::kEngineProgram}) {
     if (auto present = require_program(fresh.string(), program); !present) return present;
   }
-  auto paths = list_tree(fresh);
-  if (!paths) return Error{paths.error()};
+  auto unpacked = list_tree(fresh);
+  if (!unpacked) return Error{unpacked.error()};
 
   // Everything in the way is found before anything changes: a folder of the
   // release where the user has a file or a link, or a file where the user has
-  // a folder.
-  for (const auto& path : *paths) {
-    struct stat ours {};
-    struct stat theirs {};
-    if (::lstat((fresh / path).c_str(), &ours) != 0) {
+  // a folder. A file of the user's that has a release file's name stays.
+  const std::set<std::string> ours = listed_release_files(target);
+  std::vector<std::string> paths;
+  std::string list;  // what this update puts in place, for the next one
+  for (const auto& path : *unpacked) {
+    if (path == kReleaseFiles) continue;
+    struct stat release {};
+    struct stat present {};
+    if (::lstat((fresh / path).c_str(), &release) != 0) {
       return Error{os_error("cannot read the unpacked " + path)};
     }
-    if (::lstat((target / path).c_str(), &theirs) != 0) continue;
-    if (S_ISDIR(ours.st_mode) != S_ISDIR(theirs.st_mode)) {
+    const bool exists = ::lstat((target / path).c_str(), &present) == 0;
+    if (exists && !same_kind(release, present)) {
       return Error{(target / path).string() + " is in the way of the release's " + path + " (a " +
-                   (S_ISDIR(theirs.st_mode) ? "folder" : "file or link") +
+                   (S_ISDIR(present.st_mode) ? "folder" : "file or link") +
                    " of the same name); nothing was changed"};
     }
+    if (exists && !S_ISDIR(present.st_mode) && path != config::kLauncherProgram &&
+        path != config::kEngineProgram && ours.count(path) == 0) {
+      log::error("update: " + (target / path).string() +
+                 " is not the release's own; left as it is");
+      continue;
+    }
+    paths.push_back(path);
+    if (!S_ISDIR(release.st_mode)) list += path + "\n";
+  }
+  {
+    // The list is the release's own file too, written here with what is ours.
+    std::ofstream out(fresh / kReleaseFiles, std::ios::binary | std::ios::trunc);
+    out << list;
+    if (!out.flush()) return Error{"cannot write the list of the release's files"};
+  }
+  struct stat list_present {};
+  if (::lstat((target / kReleaseFiles).c_str(), &list_present) != 0 ||
+      S_ISREG(list_present.st_mode)) {
+    paths.push_back(std::string(kReleaseFiles));
   }
   sync_folder(fresh.string());
 
   std::vector<Change> changes;
-  for (std::size_t i = 0; i < paths->size(); ++i) {
-    const fs::path from = fresh / (*paths)[i], to = target / (*paths)[i];
-    struct stat ours {};
-    struct stat theirs {};
-    ::lstat(from.c_str(), &ours);
-    const bool exists = ::lstat(to.c_str(), &theirs) == 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const fs::path from = fresh / paths[i], to = target / paths[i];
+    struct stat release {};
+    struct stat present {};
+    ::lstat(from.c_str(), &release);
+    const bool exists = ::lstat(to.c_str(), &present) == 0;
     bool done = false;
-    if (S_ISDIR(ours.st_mode)) {
+    errno = 0;
+    if (exists && !same_kind(release, present)) {
+      errno = EEXIST;  // it changed since the check: still in the way
+    } else if (S_ISDIR(release.st_mode)) {
       if (exists) continue;
-      done = ::mkdir(to.c_str(), ours.st_mode & 0777) == 0;
+      done = ::mkdir(to.c_str(), release.st_mode & 0777) == 0;
       if (done) changes.push_back({Change::kMadeFolder, to, {}});
     } else if (!exists) {
       done = ::rename(from.c_str(), to.c_str()) == 0;
@@ -475,8 +526,10 @@ Status install_files(int package_fd, const fs::path& target) {
     }
     if (!done) {
       const std::string failure = os_error("cannot replace " + to.string());
-      take_back(changes);
-      return Error{failure + "; nothing was changed"};
+      if (take_back(changes)) return Error{failure + "; nothing was changed"};
+      // What could not go back stays where it is, for the user to find.
+      scratch.keep();
+      return Error{failure + "; not every earlier file could be put back: they are in " + pattern};
     }
   }
   return ok_status();  // the scratch folder goes, with the old files in it
@@ -494,7 +547,11 @@ Status install_archive(int package_fd, const std::string& install_dir) {
   if (ec || !fs::is_directory(target, ec)) {
     return Error{"the Launcher's folder " + install_dir + " cannot be found"};
   }
-  if (is_installer_folder(target.string())) return swap_install(package_fd, target);
+  // The whole folder is swapped only where a new one can be made beside it.
+  if (is_installer_folder(target.string()) &&
+      ::faccessat(AT_FDCWD, target.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+    return swap_install(package_fd, target);
+  }
   return install_files(package_fd, target);
 }
 

@@ -25,6 +25,14 @@ inline constexpr std::string_view kInstallRecordHeading = "tidewick install fold
 // that the record does not list.
 bool is_installer_folder(const std::string& dir);
 
+// The files of a release in a folder that is not the installer's, one
+// relative path a line: shipped in each release archive (the release tool
+// writes it), and written anew by each update there with what it put in
+// place. A file of a release's name that is already in such a folder is
+// replaced only when this list names it, or when it is the Launcher or the
+// Engine; any other is the user's and stays.
+inline constexpr std::string_view kReleaseFiles = ".tidewick-files";
+
 // Unpacks the gzip-compressed tar archive read from `archive_fd` (from its
 // start) into the existing folder `target_dir`. Refuses, with nothing more
 // written, any entry that is absolute, contains "..", would leave the folder
@@ -52,12 +60,14 @@ Status replace_folder(const std::string& new_dir, const std::string& install_dir
 // Installs the release archive read from `package_fd` (an open file, any
 // position) into `install_dir` (symbolic links resolved), once it is checked
 // to hold the Launcher and the Engine. An installer's folder (see
-// is_installer_folder) is unpacked anew beside itself and swapped in whole.
-// Any other folder is unpacked into a scratch folder inside it, and each file
-// of the release takes its place with one rename; nothing else in the folder
-// is touched, and a file or folder in the way of a release path stops the
-// install before anything changes. On failure the install folder is left as it
-// was and nothing new is left in or beside it. One install at a time.
+// is_installer_folder) whose parent can be written is unpacked anew beside
+// itself and swapped in whole. Any other folder is unpacked into a scratch
+// folder inside it, and each file of the release that is absent, or is the
+// release's own (see kReleaseFiles), takes its place with one rename; nothing
+// else in the folder is touched, and a file or folder in the way of a release
+// path stops the install before anything changes. On failure the install
+// folder is left as it was and nothing new is left in or beside it. One
+// install at a time.
 Status install_archive(int package_fd, const std::string& install_dir);
 
 }  // namespace tidewick::platform

@@ -128,11 +128,16 @@ TEST_F(ArchiveInstallTest, InstallsTheArchiveContentsIntoEitherKindOfFolder) {
     auto installed = install(make_archive(kRelease));
     ASSERT_TRUE(installed) << installed.error();
 
-    EXPECT_EQ(
-        folder_entries(app_),
-        installers
-            ? (std::vector<std::string>{".tidewick-install", "icons", "tidewick", "tidewick-desk"})
-            : (std::vector<std::string>{"icons", "only-in-old", "tidewick", "tidewick-desk"}));
+    EXPECT_EQ(folder_entries(app_),
+              installers ? (std::vector<std::string>{".tidewick-install", "icons", "tidewick",
+                                                     "tidewick-desk"})
+                         : (std::vector<std::string>{".tidewick-files", "icons", "only-in-old",
+                                                     "tidewick", "tidewick-desk"}));
+    if (!installers) {
+      EXPECT_EQ(read_file(app_ + "/.tidewick-files"),
+                "icons/32x32.png\nicons/current.png\nicons/same.png\ntidewick\ntidewick-desk\n")
+          << "the list names what the update put in place, for the next one";
+    }
     EXPECT_EQ(is_installer_folder(app_), installers) << "the new folder is recorded anew";
     EXPECT_EQ(read_file(app_ + "/tidewick"), "new launcher");
     EXPECT_EQ(read_file(app_ + "/icons/current.png"), "new icon");
