@@ -116,11 +116,21 @@ case "$target" in *'
 '*) fail "the install folder's name holds a line break" "설치 폴더 이름에 줄바꿈이 있습니다" ;; esac
 exec_path=$(printf '%s' "$target/tidewick" | sed -e 's/[\\"`$]/\\&/g' -e 's/%/%%/g' -e 's/\\/\\\\/g')
 
-# An earlier install is replaced whole; anything else of that name is left
-# alone.
+# Whether everything in folder $1 is named in record file $2 or $3 (one path a
+# line; a missing record names nothing).
+only_recorded() {
+  (cd -- "$1" && find . -mindepth 1 | sed 's|^\./||') | while IFS= read -r path; do
+    [ "$path" = .tidewick-install ] && continue
+    { [ -f "$2" ] && [ ! -L "$2" ] && grep -qxF -- "$path" "$2"; } || grep -qxF -- "$path" "$3" || exit 1
+  done
+}
+
+# An earlier install is replaced whole: a folder that holds nothing but what
+# its installer recorded, or what this release holds (an install from before
+# the installer kept a record). Anything else of that name is left alone.
 if [ -e "$target" ] || [ -L "$target" ]; then
   if [ -L "$target" ] || [ ! -d "$target" ] ||
-    { [ ! -f "$target/tidewick" ] && [ -n "$(ls -A "$target")" ]; }; then
+    ! only_recorded "$target" "$target/.tidewick-install" "$work/tidewick/.tidewick-install"; then
     fail "$target is in the way and is not a tidewick install: nothing was installed" \
       "$target 이(가) 이미 있고 tidewick 설치 폴더가 아닙니다. 아무것도 설치하지 않았습니다"
   fi

@@ -162,13 +162,15 @@ class LinuxInstallTest(unittest.TestCase):
         eventually(lambda: not self.running_from_install(), 'the installed Launcher to end')
 
     def assert_installed(self, folder):
-        """The install folder holds exactly the release folder plus the uninstaller, and the
-        installer's record lists exactly that, so that the next update swaps it whole."""
-        self.assertEqual(tree(self.target), tree(folder) | {'uninstall', '.tidewick-install'})
+        """The install folder holds exactly the release folder plus the uninstaller and the
+        release's list of its files, and the installer's record lists exactly that, so that the
+        next update swaps it whole."""
+        shipped = tree(folder) | {'uninstall', '.tidewick-files'}
+        self.assertEqual(tree(self.target), shipped | {'.tidewick-install'})
         with open(os.path.join(self.target, '.tidewick-install'), encoding='utf-8') as f:
             record = f.read().splitlines()
         self.assertEqual(record[0], 'tidewick install folder')
-        self.assertEqual(set(record[1:]), tree(folder) | {'uninstall'})
+        self.assertEqual(set(record[1:]), shipped)
         for name in tree(folder):
             path = os.path.join(folder, name)
             if os.path.isfile(path):
@@ -269,7 +271,13 @@ class LinuxInstallTest(unittest.TestCase):
             with open(self.target, 'w') as f:
                 f.write('mine\n')
 
-        for case, make in {'a folder of the user\'s': user_folder, 'a file': user_file}.items():
+        def install_with_user_file():
+            # Named as an install, holding the Launcher, and a file of the user's besides.
+            user_folder()
+            shutil.copy(LAUNCHER, os.path.join(self.target, 'tidewick'))
+
+        for case, make in {'a folder of the user\'s': user_folder, 'a file': user_file,
+                           'a Launcher beside a file of the user\'s': install_with_user_file}.items():
             with self.subTest(case=case):
                 make()
                 before = {p: os.path.getsize(os.path.join(self.home, p)) for p in tree(self.home)}
@@ -280,15 +288,25 @@ class LinuxInstallTest(unittest.TestCase):
                 self.assertEqual(after, before)
                 shutil.rmtree(os.path.join(self.home, '.local'))
 
-        # The uninstaller removes only a tidewick install folder.
-        elsewhere = os.path.join(self.home, 'Downloads')
-        os.makedirs(elsewhere)
-        shutil.copy(os.path.join(REPO, 'installer', 'linux', 'uninstall'), elsewhere)
-        shutil.copy(LAUNCHER, os.path.join(elsewhere, 'tidewick'))
-        refused = subprocess.run([os.path.join(elsewhere, 'uninstall')], env=self.env,
-                                 capture_output=True, text=True, timeout=60)
-        self.assertEqual(refused.returncode, 1)
-        self.assertEqual(sorted(os.listdir(elsewhere)), ['tidewick', 'uninstall'])
+        # The uninstaller removes only the installer's own folder: not another
+        # folder, nor one named as an install that the installer did not make
+        # (an update adds the uninstaller to a folder the user unpacked a
+        # release in).
+        for where, names in {'Downloads': ['tidewick', 'uninstall'],
+                             'Downloads/tidewick': ['notes.txt', 'tidewick', 'uninstall']}.items():
+            with self.subTest(where=where):
+                elsewhere = os.path.join(self.home, where)
+                os.makedirs(elsewhere)
+                shutil.copy(os.path.join(REPO, 'installer', 'linux', 'uninstall'), elsewhere)
+                shutil.copy(LAUNCHER, os.path.join(elsewhere, 'tidewick'))
+                if 'notes.txt' in names:
+                    with open(os.path.join(elsewhere, 'notes.txt'), 'w') as f:
+                        f.write('mine\n')
+                refused = subprocess.run([os.path.join(elsewhere, 'uninstall')], env=self.env,
+                                         capture_output=True, text=True, timeout=60)
+                self.assertEqual(refused.returncode, 1, refused.stderr)
+                self.assertEqual(sorted(os.listdir(elsewhere)), names)
+                shutil.rmtree(os.path.join(self.home, 'Downloads'))
 
     def test_a_damaged_installer_writes_nothing(self):
         script = self.setup_script(self.release(VERSION), VERSION)
