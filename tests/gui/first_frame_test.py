@@ -14,6 +14,9 @@ BACKGROUND = [(4, 4), (415, 4), (4, 635), (415, 635), (210, 8), (210, 380)]
 # first content. Each alone could be the screen's own black or a white frame.
 CONTENT = {(60, 446): 0x000000, (60, 510): 0xffffff}
 WINDOW_SIZE = (420, 640)
+# Between two looks at the screen: short beside a frame, and it leaves the
+# Launcher most of the machine.
+POLL_S = 0.0005
 
 
 class FirstFrameTest(unittest.TestCase):
@@ -29,8 +32,7 @@ class FirstFrameTest(unittest.TestCase):
         launcher = Launcher(self.desktop)
         launcher.start()
 
-        # The window, as soon as the server has it on the screen. Without a
-        # window manager it sits at the screen's origin.
+        # The window, as soon as the server has it on the screen.
         deadline = time.monotonic() + 60
         while True:
             shown = [place for place in x.viewable_top_levels().values()
@@ -39,6 +41,9 @@ class FirstFrameTest(unittest.TestCase):
                 break
             self.assertLess(time.monotonic(), deadline, 'the window did not show')
             self.assertIsNone(launcher.process.poll(), 'the Launcher ended')
+            time.sleep(POLL_S)
+        # Without a window manager the window sits at the screen's origin,
+        # where the screen's own colours were read.
         left, top = shown[0][:2]
         self.assertEqual((left, top), (0, 0))
 
@@ -52,6 +57,7 @@ class FirstFrameTest(unittest.TestCase):
                 break
             self.assertLess(time.monotonic(), deadline, 'the page did not paint:\n' +
                             describe(frames, points))
+            time.sleep(POLL_S)
 
         drawn = [(at, frame) for at, frame in frames
                  if any(frame[p] != underneath[p] for p in BACKGROUND)]
