@@ -10,8 +10,8 @@ is the Launcher's executable to measure (build/release/bin/tidewick for the
 figures in RESULTS.md), with the demo Engine (tidewick-desk, which writes a
 status line as soon as it starts) from the same folder; an earlier Launcher,
 if given, is measured beside it the same way, with the same Engine. With
---variants, the floor with one of the Launcher's pieces at a time is measured
-too. On a private Xvfb screen the size of the window (420 x 640, so the window
+--variants, the floor with one of the Launcher's pieces at a time, and the
+Launcher with no Engine and with no session bus, are measured too. On a private Xvfb screen the size of the window (420 x 640, so the window
 sits at its origin) and the session bus this runs under, every program is run
 once per round, in the same order, for `runs` rounds. Both moments are timed
 from just before the exec, read from the X server by first_paint_probe: the
@@ -211,14 +211,14 @@ def main():
                 ("the floor with the bridge script and the Launcher's other libraries",
                  [floor, 'tuned', 'stay', 'bridge'], with_libraries),
             ]
-        programs += [
-            ('the Launcher, with the Engine',
-             [os.path.join(folder, 'with-engine', 'tidewick')], env),
-            ('the Launcher, no Engine', [os.path.join(folder, 'alone', 'tidewick')], env),
-        ]
+        programs.append(('the Launcher, with the Engine',
+                         [os.path.join(folder, 'with-engine', 'tidewick')], env))
         if variants:
-            programs.append(('the Launcher, with the Engine, no session bus',
-                             [os.path.join(folder, 'with-engine', 'tidewick')], no_bus))
+            programs += [
+                ('the Launcher, no Engine', [os.path.join(folder, 'alone', 'tidewick')], env),
+                ('the Launcher, with the Engine, no session bus',
+                 [os.path.join(folder, 'with-engine', 'tidewick')], no_bus),
+            ]
         if earlier:
             programs.append(('the earlier Launcher, with the Engine',
                              [os.path.join(folder, 'earlier', 'tidewick')], env))
