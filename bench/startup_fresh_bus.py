@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""First paint on a desktop's session bus that has just started: the floor,
+"""The page's first content on a desktop's session bus that has just started: the floor,
 the Launcher and an earlier Launcher, each run under a session bus of its own
 with the system's usual configuration, so that whatever a program asks the
 bus to start (the desktop portal, the accessibility bus) starts for it, as on
@@ -22,15 +22,15 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from webview_startup import BLUE, POINTS, copy_launcher, start_window_sized_display  # noqa: E402
+from webview_startup import PROBE_ARGUMENTS, copy_launcher, start_window_sized_display  # noqa: E402
 
 # Run inside each program's own bus: starts the program under the probe and
-# prints the first paint time.
+# prints the time to the page's first content.
 ONE_RUN = r'''
 import json, os, signal, subprocess, sys
 probe = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 result = json.loads(probe.stdout.readline())
-print(result['first_paint_ms'])
+print(result['first_content_ms'])
 os.killpg(result['pid'], signal.SIGKILL)
 probe.wait()
 '''
@@ -57,7 +57,7 @@ def main():
             ('the Launcher, with the Engine', [os.path.join(folder, 'launcher', 'tidewick')]),
             ('the earlier Launcher, with the Engine', [os.path.join(folder, 'earlier', 'tidewick')]),
         ]
-        probe = [os.path.join(bench, 'bin', 'first_paint_probe'), BLUE] + POINTS + ['--']
+        probe = [os.path.join(bench, 'bin', 'first_paint_probe')] + PROBE_ARGUMENTS
         results = [[] for _ in programs]
         for _ in range(runs):
             for i, (_, argv) in enumerate(programs):
@@ -66,7 +66,7 @@ def main():
                                      timeout=120, check=True).stdout
                 results[i].append(float(out.strip().splitlines()[-1]))
         floor = statistics.median(results[0])
-        print('| what, each on a session bus of its own | first paint, median (range) | '
+        print('| what, each on a session bus of its own | first content, median (range) | '
               'against the floor |')
         print('|---|---|---|')
         for (label, _), rows in zip(programs, results):

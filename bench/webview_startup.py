@@ -1,22 +1,26 @@
 #!/usr/bin/python3
-"""Start-up (to the first painted frame) and memory of the Launcher against
-the floor: a bare web view showing the same page.
+"""Start-up (the window's first frame, and the page's first content) and
+memory of the Launcher against the floor: a bare web view showing the same page.
 
   dbus-run-session --config-file=tests/gui/session-bus.conf -- \\
-    python3 bench/webview_startup.py <bench build> <Launcher> [runs] [<earlier Launcher>]
+    python3 bench/webview_startup.py <bench build> <Launcher> [runs] [<earlier Launcher>] [--variants]
 
 <bench build> holds the floor program and the probe (build/test); <Launcher>
 is the Launcher's executable to measure (build/release/bin/tidewick for the
 figures in RESULTS.md), with the demo Engine (tidewick-desk, which writes a
 status line as soon as it starts) from the same folder; an earlier Launcher,
-if given, is measured beside it the same way, with the same Engine. On a private Xvfb screen the size of the window
-(420 x 640, so the window sits at its origin) and the session bus this runs
-under, every program is run once per round, in the same order, for `runs`
-rounds. Start-up is from just before the exec to the first frame in which
-the page's blue is on the screen, read from the X server by
-first_paint_probe; memory is PSS (and RSS) summed over the process and its
-WebKit children 3 s after that (the Engine apart). Prints a Markdown table of
-the medians and ranges, and the Brotli decoding time of the page.
+if given, is measured beside it the same way, with the same Engine. With
+--variants, the floor with one of the Launcher's pieces at a time, and the
+Launcher with no Engine and with no session bus, are measured too. On a private Xvfb screen the size of the window (420 x 640, so the window
+sits at its origin) and the session bus this runs under, every program is run
+once per round, in the same order, for `runs` rounds. Both moments are timed
+from just before the exec, read from the X server by first_paint_probe: the
+window's first frame (whatever its colour: the colours it shows until the
+page's content are listed), and the page's first content (a pixel of each of
+the login screen's two buttons). Memory is PSS, private (USS) and RSS summed
+over the process and its WebKit children (the Engine apart), and the same for
+the program's own process alone, 5 s after the exec. Prints a Markdown table
+of the medians and ranges, and the Brotli decoding time of the page.
 """
 import json
 import os
@@ -28,10 +32,16 @@ import sys
 import tempfile
 import time
 
-BLUE = '0915ff'
-# Blue on the login screen in every frame that shows the page: the corners.
-POINTS = ['4,4', '415,4', '4,635', '415,635', '210,8']
-SETTLE_S = 3
+# The window's first frame: where it covers the bare screen. Blue on the
+# login screen: the corners and the middle of the top edge.
+FRAME = ['4,4', '415,4', '4,635', '415,635', '210,8']
+# The page's first content: a pixel of each of the login screen's buttons
+# (black, then white).
+CONTENT = ['000000@60,446', 'ffffff@60,510']
+PROBE_ARGUMENTS = ['--frame'] + FRAME + ['--content'] + CONTENT + ['--']
+# Memory is taken this long after the exec.
+MEMORY_AFTER_S = 5
+COLOUR_NAMES = {'0915ff': 'blue', 'f6f5f4': 'grey', 'ffffff': 'white'}
 
 
 def children(pid):
@@ -68,24 +78,24 @@ def run_once(build, argv, env):
         if result:
             return result
         time.sleep(1)
-    raise RuntimeError('%s: no first paint' % argv[0])
+    raise RuntimeError('%s: the page did not show' % argv[0])
 
 
 def run_probed(build, argv, env):
     """One run, or None when the probe could not start it."""
     probe = subprocess.Popen(
-        [os.path.join(build, 'bin', 'first_paint_probe'), BLUE] + POINTS + ['--'] + argv,
+        [os.path.join(build, 'bin', 'first_paint_probe')] + PROBE_ARGUMENTS + argv,
         env=env, stdout=subprocess.PIPE, text=True)
     pid = None
     try:
         line = probe.stdout.readline()
         if not line:
-            print('%s: no first paint (probe status %s)' % (argv[0], probe.wait()), file=sys.stderr)
+            print('%s: the page did not show (probe status %s)' % (argv[0], probe.wait()), file=sys.stderr)
             return None
         result = json.loads(line)
         pid = result['pid']
-        time.sleep(SETTLE_S)
-        pss = rss = uss = engine_pss = 0
+        time.sleep(max(0.0, MEMORY_AFTER_S - result['first_content_ms'] / 1000))
+        pss = rss = uss = engine_pss = own_pss = own_uss = 0
         for p in [pid] + children(pid):
             try:
                 figures = rollup(p)
@@ -95,11 +105,15 @@ def run_probed(build, argv, env):
             if program == 'tidewick-desk':
                 engine_pss += figures['Pss:']
                 continue
+            private = figures['Private_Clean:'] + figures['Private_Dirty:']
+            if p == pid:
+                own_pss, own_uss = figures['Pss:'], private
             pss += figures['Pss:']
             rss += figures['Rss:']
-            uss += figures['Private_Clean:'] + figures['Private_Dirty:']
-        return {'ms': result['first_paint_ms'], 'pss': pss / 1024, 'rss': rss / 1024,
-                'uss': uss / 1024,
+            uss += private
+        return {'frame_ms': result['first_frame_ms'], 'ms': result['first_content_ms'],
+                'colours': result['colours'], 'pss': pss / 1024, 'rss': rss / 1024,
+                'uss': uss / 1024, 'own_pss': own_pss / 1024, 'own_uss': own_uss / 1024,
                 'engine_pss': engine_pss / 1024}
     finally:
         if pid:
@@ -139,11 +153,29 @@ def start_window_sized_display():
     return xvfb, ':' + display.decode().strip()
 
 
+def milestones(rows):
+    """The medians and ranges of both moments, and the colours of the first
+    frames (each sequence with the number of runs that showed it)."""
+    frame = [r['frame_ms'] for r in rows]
+    content = [r['ms'] for r in rows]
+    sequences = {}
+    for r in rows:
+        key = ' → '.join(COLOUR_NAMES.get(c, c) for c in r['colours'])
+        sequences[key] = sequences.get(key, 0) + 1
+    colours = '; '.join('%s (%d)' % item for item in sorted(sequences.items(),
+                                                              key=lambda item: -item[1]))
+    return ('%.0f ms (%.0f–%.0f)' % (statistics.median(frame), min(frame), max(frame)), colours,
+            statistics.median(content), '%.0f ms (%.0f–%.0f)' % (statistics.median(content),
+                                                               min(content), max(content)))
+
+
 def main():
-    bench = os.path.abspath(sys.argv[1])
-    launcher = os.path.abspath(sys.argv[2])
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 7
-    earlier = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
+    arguments = [a for a in sys.argv[1:] if a != '--variants']
+    variants = '--variants' in sys.argv[1:]
+    bench = os.path.abspath(arguments[0])
+    launcher = os.path.abspath(arguments[1])
+    runs = int(arguments[2]) if len(arguments) > 2 else 7
+    earlier = os.path.abspath(arguments[3]) if len(arguments) > 3 else None
     folder = tempfile.mkdtemp(prefix='webview-bench-')
     xvfb = None
     try:
@@ -170,19 +202,23 @@ def main():
         for name in libraries(floor):
             extra.pop(name, None)
         with_libraries = dict(env, LD_PRELOAD=' '.join(sorted(extra.values())))
-        programs = [
-            ("web view, WebKit's defaults", [floor, 'defaults', 'stay'], env),
-            ("the floor: web view, the Launcher's settings", [floor, 'tuned', 'stay'], env),
-            ('the floor in a GtkApplication', [floor, 'tuned', 'stay', 'application'], env),
-            ('the floor with the bridge script', [floor, 'tuned', 'stay', 'bridge'], env),
-            ("the floor with the bridge script and the Launcher's other libraries",
-             [floor, 'tuned', 'stay', 'bridge'], with_libraries),
-            ('the Launcher, with the Engine',
-             [os.path.join(folder, 'with-engine', 'tidewick')], env),
-            ('the Launcher, no Engine', [os.path.join(folder, 'alone', 'tidewick')], env),
-            ('the Launcher, with the Engine, no session bus',
-             [os.path.join(folder, 'with-engine', 'tidewick')], no_bus),
-        ]
+        programs = [("the floor: web view, the Launcher's settings", [floor, 'tuned', 'stay'], env)]
+        if variants:
+            programs += [
+                ("web view, WebKit's defaults", [floor, 'defaults', 'stay'], env),
+                ('the floor in a GtkApplication', [floor, 'tuned', 'stay', 'application'], env),
+                ('the floor with the bridge script', [floor, 'tuned', 'stay', 'bridge'], env),
+                ("the floor with the bridge script and the Launcher's other libraries",
+                 [floor, 'tuned', 'stay', 'bridge'], with_libraries),
+            ]
+        programs.append(('the Launcher, with the Engine',
+                         [os.path.join(folder, 'with-engine', 'tidewick')], env))
+        if variants:
+            programs += [
+                ('the Launcher, no Engine', [os.path.join(folder, 'alone', 'tidewick')], env),
+                ('the Launcher, with the Engine, no session bus',
+                 [os.path.join(folder, 'with-engine', 'tidewick')], no_bus),
+            ]
         if earlier:
             programs.append(('the earlier Launcher, with the Engine',
                              [os.path.join(folder, 'earlier', 'tidewick')], env))
@@ -190,18 +226,25 @@ def main():
         for _ in range(runs):
             for i, (_, argv, program_env) in enumerate(programs):
                 results[i].append(run_once(bench, argv, program_env))
-        floor_ms = statistics.median(r['ms'] for r in results[1])
-        floor_pss = statistics.median(r['pss'] for r in results[1])
-        print('| what | first paint, median (range) | against the floor | PSS, median | '
-              'private (USS), median | RSS, median |')
-        print('|---|---|---|---|---|---|')
+        floor_ms = statistics.median(r['ms'] for r in results[0])
+        floor_pss = statistics.median(r['pss'] for r in results[0])
+        floor_own = statistics.median(r['own_uss'] for r in results[0])
+        print('| what | window\'s first frame, median (range) | its colours until the content '
+              '(runs) | first content, median (range) | against the floor | tree PSS, median | '
+              'tree private (USS) | own process: private, PSS | RSS |')
+        print('|---|---|---|---|---|---|---|---|---|')
         for (label, _, _), rows in zip(programs, results):
-            ms = statistics.median(r['ms'] for r in rows)
+            frame, colours, content_ms, content = milestones(rows)
             pss = statistics.median(r['pss'] for r in rows)
-            print('| %s | %.0f ms (%.0f–%.0f) | %.2f×, %+.1f MiB | %.1f MiB | %.1f MiB | %.1f MiB |' % (
-                label, ms, min(r['ms'] for r in rows), max(r['ms'] for r in rows),
-                ms / floor_ms, pss - floor_pss, pss, statistics.median(r['uss'] for r in rows),
-                statistics.median(r['rss'] for r in rows)))
+            own_uss = statistics.median(r['own_uss'] for r in rows)
+            print('| %s | %s | %s | %s | %.2f× | %.1f MiB (%+.1f) | %.1f MiB | %.1f MiB (%+.1f), '
+                  '%.1f MiB | %.1f MiB |' % (
+                      label, frame, colours, content, content_ms / floor_ms, pss, pss - floor_pss,
+                      statistics.median(r['uss'] for r in rows), own_uss, own_uss - floor_own,
+                      statistics.median(r['own_pss'] for r in rows),
+                      statistics.median(r['rss'] for r in rows)))
+            print('%s: tree PSS %.1f–%.1f MiB' % (label, min(r['pss'] for r in rows),
+                                                 max(r['pss'] for r in rows)), file=sys.stderr)
         decoded = json.loads(subprocess.run([floor, 'decode'], capture_output=True, text=True,
                                             check=True).stdout)
         print()

@@ -2,6 +2,7 @@
 // programs it ships with. Compiled in; nothing is read at run time.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "config/build_settings.h"
@@ -29,6 +30,17 @@ inline constexpr WindowConfig kMainWindowConfig{
     .resizable = false,
     .decorations = true,
 };
+
+struct Colour {
+  std::uint8_t red;
+  std::uint8_t green;
+  std::uint8_t blue;
+};
+
+// The page's background (its `--blue`): the window and the web view show it
+// from the window's first frame, before the page has painted, so the window
+// never flashes another colour while the page loads.
+inline constexpr Colour kPageBackground{0x09, 0x15, 0xff};
 
 // The Launcher's own program in the install folder, which a restart starts
 // (without the platform's executable extension).

@@ -126,6 +126,21 @@ class Xlib:
                     ('message_type', ctypes.c_ulong), ('format', ctypes.c_int),
                     ('data', ctypes.c_long * 5)]
 
+    class _WindowAttributes(ctypes.Structure):
+        _fields_ = [('x', ctypes.c_int), ('y', ctypes.c_int), ('width', ctypes.c_int),
+                    ('height', ctypes.c_int), ('border_width', ctypes.c_int), ('depth', ctypes.c_int),
+                    ('visual', ctypes.c_void_p), ('root', ctypes.c_ulong), ('class_', ctypes.c_int),
+                    ('bit_gravity', ctypes.c_int), ('win_gravity', ctypes.c_int),
+                    ('backing_store', ctypes.c_int), ('backing_planes', ctypes.c_ulong),
+                    ('backing_pixel', ctypes.c_ulong), ('save_under', ctypes.c_int),
+                    ('colormap', ctypes.c_ulong), ('map_installed', ctypes.c_int),
+                    ('map_state', ctypes.c_int), ('all_event_masks', ctypes.c_long),
+                    ('your_event_mask', ctypes.c_long), ('do_not_propagate_mask', ctypes.c_long),
+                    ('override_redirect', ctypes.c_int), ('screen', ctypes.c_void_p)]
+
+    IS_VIEWABLE = 2
+    Z_PIXMAP = 2
+
     def __init__(self, display):
         self.lib = ctypes.CDLL('libX11.so.6')
         self.lib.XOpenDisplay.restype = ctypes.c_void_p
@@ -138,6 +153,21 @@ class Xlib:
                                         ctypes.c_void_p]
         self.lib.XFlush.argtypes = [ctypes.c_void_p]
         self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.lib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                        ctypes.POINTER(ctypes.c_uint)]
+        self.lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                                  ctypes.POINTER(Xlib._WindowAttributes)]
+        self.lib.XGetImage.restype = ctypes.c_void_p
+        self.lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                       ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.lib.XGetPixel.restype = ctypes.c_ulong
+        self.lib.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.lib.XDestroyImage.argtypes = [ctypes.c_void_p]
+        self.lib.XFree.argtypes = [ctypes.c_void_p]
         # Xlib's own handler ends the process on an error (a window that
         # went away, say), which would skip the test's cleanup.
         handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
@@ -166,6 +196,38 @@ class Xlib:
         message.data[1] = 0  # CurrentTime
         self.lib.XSendEvent(self.display, window, 0, 0, ctypes.addressof(event))
         self.lib.XFlush(self.display)
+
+    def viewable_top_levels(self):
+        """The root's children now on the screen: {window: (x, y, width, height)}."""
+        root = self.lib.XDefaultRootWindow(self.display)
+        parent, root_out = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not self.lib.XQueryTree(self.display, root, ctypes.byref(root_out), ctypes.byref(parent),
+                                   ctypes.byref(children), ctypes.byref(count)):
+            return {}
+        found = {}
+        try:
+            for i in range(count.value):
+                attributes = Xlib._WindowAttributes()
+                if (self.lib.XGetWindowAttributes(self.display, children[i], ctypes.byref(attributes))
+                        and attributes.map_state == Xlib.IS_VIEWABLE):
+                    found[children[i]] = (attributes.x, attributes.y, attributes.width,
+                                          attributes.height)
+        finally:
+            if children:
+                self.lib.XFree(children)
+        return found
+
+    def screen_pixel(self, x, y):
+        """The colour on the screen at (x, y), as 0xRRGGBB: what the X server shows."""
+        root = self.lib.XDefaultRootWindow(self.display)
+        image = self.lib.XGetImage(self.display, root, x, y, 1, 1, 0xffffffff, Xlib.Z_PIXMAP)
+        if not image:
+            return None
+        try:
+            return self.lib.XGetPixel(image, 0, 0) & 0xffffff
+        finally:
+            self.lib.XDestroyImage(image)
 
     def close(self):
         self.lib.XCloseDisplay(self.display)

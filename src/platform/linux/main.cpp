@@ -1,4 +1,6 @@
 // The Launcher on Linux: the core on the GTK window shell.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,6 +9,13 @@
 #include "shell/startup.h"
 
 int main() {
+  // One malloc arena for every thread. By default each thread that allocates
+  // gets an arena of its own (up to eight per core), which keeps what it
+  // once used: the worker that ran the start-up update check, the Engine's
+  // reader, the resolver's thread. The Launcher's threads allocate little and
+  // rarely at once, so sharing costs nothing measurable and saves about
+  // 0.7 MiB (bench/RESULTS.md).
+  mallopt(M_ARENA_MAX, 1);
   tidewick::platform::GioBrowserOpener browser;
   tidewick::gtk::GtkShell shell(browser);
   const int status = tidewick::shell::run_launcher(shell, browser);

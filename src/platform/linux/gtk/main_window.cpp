@@ -1,11 +1,30 @@
 #include "platform/linux/gtk/main_window.h"
 
+#include <cstdio>
 #include <string>
 
 namespace tidewick::gtk {
+namespace {
 
-MainWindow::MainWindow(const config::WindowConfig& config, GdkPixbuf* icon,
-                       EventHandler on_event)
+// The window's background is the page's, not the theme's: the window's first
+// frame, drawn before the web view has anything to show, is already the page's
+// colour (no light flash at start).
+void paint_page_background(GtkWindow* window) {
+  const auto& colour = config::kPageBackground;
+  char css[96];
+  std::snprintf(css, sizeof css, "* { background-color: #%02x%02x%02x; background-image: none; }",
+                colour.red, colour.green, colour.blue);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(const config::WindowConfig& config, GdkPixbuf* icon, EventHandler on_event)
     : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
       width_(config.width),
       height_(config.height),
@@ -16,6 +35,7 @@ MainWindow::MainWindow(const config::WindowConfig& config, GdkPixbuf* icon,
   gtk_window_set_resizable(window_, config.resizable);
   gtk_window_set_decorated(window_, config.decorations);
   if (icon) gtk_window_set_icon(window_, icon);
+  paint_page_background(window_);
   // A close request (close button, Alt+F4, the window menu) never destroys
   // the window; the handler decides what happens.
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);

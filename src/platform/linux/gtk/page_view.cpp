@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "config/app_config.h"
 #include "shell/navigation_policy.h"
 
 namespace tidewick::gtk {
@@ -91,6 +92,11 @@ WebKitWebView* create_page_view(WebKitWebContext* context, NavigationPolicy poli
                                             controlled_by_automation ? TRUE : FALSE,  //
                                             nullptr));
   g_object_unref(settings);
+  // What the view shows until the page's first paint: the page's own
+  // background rather than white.
+  const auto& colour = config::kPageBackground;
+  const GdkRGBA background{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &background);
   g_signal_connect_data(
       view, "decide-policy", G_CALLBACK(decide_policy), new NavigationPolicy(std::move(policy)),
       [](gpointer data, GClosure*) { delete static_cast<NavigationPolicy*>(data); },

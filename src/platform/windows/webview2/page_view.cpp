@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "config/app_config.h"
 #include "platform/executable_dir.h"
 #include "platform/windows/text.h"
 #include "platform/windows/webview2/com_callback.h"
@@ -24,6 +25,7 @@
 
 namespace tidewick::win32 {
 
+TIDEWICK_INTERFACE_ID(ICoreWebView2Controller2)
 TIDEWICK_INTERFACE_ID(ICoreWebView2_4)
 TIDEWICK_INTERFACE_ID(ICoreWebView2_22)
 TIDEWICK_INTERFACE_ID(ICoreWebView2Settings3)
@@ -186,6 +188,15 @@ class WebView2PageView final : public PageView {
       return S_OK;
     }
     controller_ = ComPtr(controller);
+    // Before the page paints, the control shows the page's background rather
+    // than its default white. Very old runtimes lack the setting.
+    if (auto controller2 = controller_.query<ICoreWebView2Controller2>()) {
+      const auto& colour = config::kPageBackground;
+      result = controller2->put_DefaultBackgroundColor(
+          COREWEBVIEW2_COLOR{.A = 255, .R = colour.red, .G = colour.green, .B = colour.blue});
+      if (FAILED(result))
+        log::error("web view: the background colour cannot be set: " + hresult_text(result));
+    }
     result = controller->get_CoreWebView2(webview_.put());
     if (FAILED(result) || !webview_) {
       fail("the WebView2 control has no web view", FAILED(result) ? result : E_POINTER);

@@ -21,7 +21,11 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const config::WindowConfi
   window_class.hIcon = icon;
   window_class.hIconSm = small_icon;
   window_class.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  // Until the web view has drawn, the window shows the page's background:
+  // no white flash at start. The class owns the brush for the process's life.
+  static const HBRUSH background = ::CreateSolidBrush(RGB(
+      config::kPageBackground.red, config::kPageBackground.green, config::kPageBackground.blue));
+  window_class.hbrBackground = background;
   window_class.lpszClassName = kClassName;
   ::RegisterClassExW(&window_class);
 
