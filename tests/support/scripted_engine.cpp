@@ -10,6 +10,7 @@
 //   stall   never read, never end on its own
 //   exit    end at once with code 3
 //   fds     write the numbers of the open descriptors above 2 to $SCRIPTED_ENGINE_RECORD, then end
+//   access  write who may open its standard input to $SCRIPTED_ENGINE_RECORD, then end
 // With SCRIPTED_ENGINE_PID_FILE set it first writes its process id there.
 // It never outlives the test that started it.
 #include <chrono>
@@ -48,11 +49,12 @@ int main() {
   }
   const std::string mode = env("SCRIPTED_ENGINE_MODE");
   if (mode == "exit") return 3;
-  if (mode == "fds") {
-    const std::string open = inherited_handles();
+  if (mode == "fds" || mode == "access") {
+    std::string report = mode == "fds" ? inherited_handles() : input_access();
+    if (report.empty()) report = "none";
     std::FILE* out = std::fopen(env("SCRIPTED_ENGINE_RECORD").c_str(), "wb");
     if (!out) return 4;
-    std::fputs(open.empty() ? "none" : open.c_str(), out);
+    std::fputs(report.c_str(), out);
     std::fclose(out);
     return 0;
   }

@@ -19,3 +19,5 @@ std::string inherited_handles() {
   }
   return open_fds;
 }
+
+std::string input_access() { return {}; }

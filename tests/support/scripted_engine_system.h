@@ -14,3 +14,8 @@ void use_binary_streams();
 // The handles (descriptors) this process inherited besides its three
 // standard streams, as text; empty when there are none.
 std::string inherited_handles();
+
+// Who may open this process's standard input, in the system's own notation
+// (on Windows the access list as SDDL); empty where pipes have no such list.
+std::string input_access();
+

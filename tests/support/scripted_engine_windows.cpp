@@ -1,8 +1,10 @@
 // windows.h first: the other Windows headers rely on it.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,4 +40,23 @@ std::string inherited_handles() {
   const auto handle = reinterpret_cast<HANDLE>(std::strtoull(value, nullptr, 10));
   LONG previous = 0;
   return ::ReleaseSemaphore(handle, 1, &previous) && previous == 7 ? value : "";
+}
+
+std::string input_access() {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(::GetStdHandle(STD_INPUT_HANDLE), SE_KERNEL_OBJECT,
+                        DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+    return "unreadable";
+  }
+  char* text = nullptr;
+  std::string sddl = "unreadable";
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorA(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    sddl = text;
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return sddl;
 }
