@@ -11,6 +11,7 @@
 //   exit    end at once with code 3
 //   fds     write the numbers of the open descriptors above 2 to $SCRIPTED_ENGINE_RECORD, then end
 //   access  write who may open its standard input to $SCRIPTED_ENGINE_RECORD, then end
+//   where   write the path of its own program file to $SCRIPTED_ENGINE_RECORD, then end
 // With SCRIPTED_ENGINE_PID_FILE set it first writes its process id there.
 // It never outlives the test that started it.
 #include <chrono>
@@ -49,8 +50,10 @@ int main() {
   }
   const std::string mode = env("SCRIPTED_ENGINE_MODE");
   if (mode == "exit") return 3;
-  if (mode == "fds" || mode == "access") {
-    std::string report = mode == "fds" ? inherited_handles() : input_access();
+  if (mode == "fds" || mode == "access" || mode == "where") {
+    std::string report = mode == "fds"      ? inherited_handles()
+                         : mode == "access" ? input_access()
+                                            : own_program();
     if (report.empty()) report = "none";
     std::FILE* out = std::fopen(env("SCRIPTED_ENGINE_RECORD").c_str(), "wb");
     if (!out) return 4;

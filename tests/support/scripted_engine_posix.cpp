@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "support/scripted_engine_system.h"
 
@@ -21,3 +22,5 @@ std::string inherited_handles() {
 }
 
 std::string input_access() { return {}; }
+
+std::string own_program() { return std::filesystem::read_symlink("/proc/self/exe").string(); }

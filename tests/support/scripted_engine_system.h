@@ -19,3 +19,5 @@ std::string inherited_handles();
 // (on Windows the access list as SDDL); empty where pipes have no such list.
 std::string input_access();
 
+// The path of this program's own file, as the system started it.
+std::string own_program();

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "support/scripted_engine_system.h"
@@ -59,4 +60,14 @@ std::string input_access() {
   }
   ::LocalFree(descriptor);
   return sddl;
+}
+
+std::string own_program() {
+  wchar_t path[32768] = {};
+  const DWORD n = ::GetModuleFileNameW(nullptr, path, 32768);
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(n), utf8.data(), size, nullptr, nullptr);
+  return utf8;
 }
