@@ -19,6 +19,7 @@
 #include "config/app_config.h"
 #include "platform/executable_dir.h"
 #include "platform/windows/command_line.h"
+#include "platform/windows/installer_command.h"
 #include "platform/windows/text.h"
 #include "update/installer_kind.h"
 
@@ -44,30 +45,22 @@ void remove_earlier_installers(const std::wstring& folder) {
   ::FindClose(search);
 }
 
-// An executable installer gets our installer's switches: a progress window
-// only, the install folder to replace, and the Launcher started when done. A
-// Windows Installer package goes through msiexec, in its passive mode.
+// Starts the installer with a progress window only, asked to replace
+// `install_dir` and to start the Launcher when done.
 Status start_installer(update::InstallerKind kind, const std::wstring& installer,
                        const std::wstring& install_dir) {
-  std::wstring program = installer;
-  std::wstring command_line;
-  if (kind == update::InstallerKind::kExecutable) {
-    // "/D=" takes the rest of the line as the folder, unquoted, and comes last.
-    command_line = quote_command_line({installer, L"/PASSIVE", L"/LAUNCH"}) + L" /D=" + install_dir;
-  } else {
-    wchar_t system[MAX_PATH + 1] = {};
-    const UINT n = ::GetSystemDirectoryW(system, MAX_PATH + 1);
-    if (n == 0 || n > MAX_PATH) return Error{"the system folder is unknown"};
-    program = std::wstring(system, n) + L"\\msiexec.exe";
-    command_line = quote_command_line({program, L"/i", installer, L"/passive"});
-  }
+  wchar_t system[MAX_PATH + 1] = {};
+  const UINT n = ::GetSystemDirectoryW(system, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return Error{"the system folder is unknown"};
+  InstallerCommand command =
+      installer_command(kind, installer, install_dir, std::wstring(system, n));
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
   // Nothing of this process's is inherited, and the installer does not run
   // in the folder it replaces.
-  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                        CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
+  if (!::CreateProcessW(command.program.c_str(), command.command_line.data(), nullptr, nullptr,
+                        FALSE, CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
                         temporary_folder().c_str(), &startup, &info)) {
     return Error{"the installer cannot be started: " + os_error_text(::GetLastError()) +
                  "; nothing was installed"};
