@@ -238,15 +238,9 @@ Section "tidewick" SecMain
   File "/oname=tidewick-desk.exe" "${ENGINE}"
   File "/oname=WebView2Loader.dll" "${LOADER}"
   File "/oname=tidewick.ico" "${ICON}"
-  ; The Launcher reads this to pick the kind of package its updates come as.
-  ClearErrors
-  FileOpen $0 "$INSTDIR\installer-kind" w
-  FileWrite $0 "nsis"
-  FileClose $0
-  ${If} ${Errors}
-    SetErrorLevel 2
-    Abort "cannot write $INSTDIR\installer-kind"
-  ${EndIf}
+  ; The Launcher records the kind of package it ships in (nsis) itself; the
+  ; file earlier versions kept beside it for that goes.
+  Delete "$INSTDIR\installer-kind"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortCut "$SMPROGRAMS\tidewick.lnk" "$INSTDIR\tidewick.exe" "" "$INSTDIR\tidewick.ico" 0

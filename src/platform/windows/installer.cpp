@@ -10,14 +10,12 @@
 // windows.h first: the other Windows headers rely on it.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include "config/app_config.h"
-#include "platform/executable_dir.h"
+#include "config/build_settings.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/installer_command.h"
 #include "platform/windows/text.h"
@@ -68,22 +66,6 @@ Status start_installer(update::InstallerKind kind, const std::wstring& installer
   ::CloseHandle(info.hThread);
   ::CloseHandle(info.hProcess);
   return ok_status();
-}
-
-// The installer writes the kind of package it is into the install folder; a
-// copy of the Launcher that no installer put there names none.
-std::string installed_package_kind() {
-  auto folder = executable_dir();
-  if (!folder) return {};
-  std::ifstream file(std::filesystem::path(widen(*folder + "\\installer-kind")), std::ios::binary);
-  std::string kind((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  while (!kind.empty() && (kind.back() == '\n' || kind.back() == '\r' || kind.back() == ' ')) {
-    kind.pop_back();
-  }
-  const bool plain =
-      !kind.empty() && kind.size() <= 16 &&
-      kind.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string::npos;
-  return plain ? kind : std::string();
 }
 
 class InstallerFile final : public DownloadedPackage {
@@ -209,10 +191,7 @@ std::string package_folder(const std::string&) {
   return narrow(folder);
 }
 
-PackageFormat package_format() {
-  static const std::string kind = installed_package_kind();
-  return {"windows", kind, true};
-}
+PackageFormat package_format() { return {"windows", build::kPackageKind, true}; }
 
 Result<std::unique_ptr<DownloadedPackage>> create_package_file(const std::string& folder) {
   static std::atomic<unsigned> counter{0};

@@ -79,8 +79,13 @@ class Prefix:
         return os.path.join(self.install_dir, name)
 
     def installer_kind(self):
-        with open(self.installed('installer-kind'), 'rb') as f:
-            return f.read()
+        """The side file in which earlier versions named their package kind,
+        or None: the Launcher now records the kind itself."""
+        try:
+            with open(self.installed('installer-kind'), 'rb') as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
 
     def uninstall_entry(self):
         """The values of the uninstall entry in HKEY_CURRENT_USER, as Wine
@@ -117,10 +122,10 @@ class WindowsInstallerTest(unittest.TestCase):
     def assert_installed(self):
         prefix = self.prefix
         self.assertEqual(sorted(os.listdir(prefix.install_dir)),
-                         sorted([*INSTALLED, 'installer-kind', 'uninstall.exe']))
+                         sorted([*INSTALLED, 'uninstall.exe']))
         for name, source in INSTALLED.items():
             self.assertTrue(filecmp.cmp(prefix.installed(name), source, shallow=False), name)
-        self.assertEqual(prefix.installer_kind(), b'nsis')
+        self.assertIsNone(prefix.installer_kind())
 
         with open(prefix.shortcut, 'rb') as f:
             shortcut = f.read()
@@ -187,7 +192,7 @@ class WindowsInstallerTest(unittest.TestCase):
         engine.kill()
         engine.wait(30)
         self.assertEqual(installer.wait(60), 0)
-        self.assertEqual(self.prefix.installer_kind(), b'nsis')
+        self.assertIsNone(self.prefix.installer_kind())
         self.assert_installed()
 
     def test_passive_install_closes_by_itself_and_starts_the_launcher(self):
