@@ -50,8 +50,24 @@ AllowSkipFiles off
 ShowInstDetails show
 ShowUninstDetails show
 
-VIProductVersion "${VERSION}.0"
-VIFileVersion "${VERSION}.0"
+; The version resource's numbers are four numbers up to 65535 each; VERSION
+; is any semantic version. They are MAJOR.MINOR.PATCH.0 of it (a number over
+; 65535 becomes 65535); the whole version, pre-release and build included,
+; is in the visible fields and the uninstall entry.
+!searchparse /noerrors "${VERSION}" "" V_MAJOR "." V_MINOR "." V_REST
+!searchparse "${V_REST}+" "" V_PATCH_PRE "+"
+!searchparse "${V_PATCH_PRE}-" "" V_PATCH "-"
+!if ${V_MAJOR} > 65535
+  !define /redef V_MAJOR 65535
+!endif
+!if ${V_MINOR} > 65535
+  !define /redef V_MINOR 65535
+!endif
+!if ${V_PATCH} > 65535
+  !define /redef V_PATCH 65535
+!endif
+VIProductVersion "${V_MAJOR}.${V_MINOR}.${V_PATCH}.0"
+VIFileVersion "${V_MAJOR}.${V_MINOR}.${V_PATCH}.0"
 VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} installer"

@@ -4,12 +4,14 @@ run. Nothing here is published or installed."""
 
 import json
 import os
+import struct
 import subprocess
 import tempfile
 import unittest
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 MAKE_RELEASE = os.path.join(REPO, "tools", "release", "make-release")
+NSIS_SCRIPT = os.path.join(REPO, "installer", "windows", "tidewick.nsi")
 BASE_URL = "https://updates.invalid/launcher"
 
 
@@ -78,6 +80,59 @@ class ManifestKeys(unittest.TestCase):
         run = self.release.make("--windows-plain-key")
         self.assertNotEqual(run.returncode, 0)
         self.assertIn("--windows-plain-key needs --windows", run.stderr)
+
+
+def build_installer(root, version):
+    """The Windows installer of `version` around stand-in programs."""
+    payload = {}
+    for name in ("LAUNCHER", "ENGINE", "LOADER"):
+        payload[name] = os.path.join(root, name.lower())
+        write(payload[name], b"MZ" + bytes(62))
+    payload["ICON"] = os.path.join(REPO, "icons", "icon.ico")
+    out = os.path.join(root, "tidewick-%s-windows-x86_64-setup.exe" % version)
+    run = subprocess.run(["makensis", "-V2", "-WX", "-INPUTCHARSET", "UTF8", "-DVERSION=" + version,
+                          *["-D%s=%s" % item for item in payload.items()], "-DOUTFILE=" + out,
+                          NSIS_SCRIPT], capture_output=True, text=True)
+    return out if run.returncode == 0 else run.stdout + run.stderr
+
+
+def version_resource(path):
+    """The installer's fixed file and product versions (four numbers each),
+    and the version strings of its visible fields."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.index(struct.pack("<I", 0xFEEF04BD))  # VS_FIXEDFILEINFO's signature
+    file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<4I", data, at + 8)
+    numbers = lambda ms, ls: (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+
+    def field(name):
+        key = (name + "\0").encode("utf-16-le")
+        start = data.index(key, at) + len(key)
+        start += (-start) % 4  # the value is aligned to 32 bits
+        end = data.index(b"\0\0", start)
+        end += (end - start) % 2
+        return data[start:end].decode("utf-16-le")
+
+    return (numbers(file_ms, file_ls), numbers(product_ms, product_ls),
+            field("FileVersion"), field("ProductVersion"))
+
+
+class InstallerVersion(unittest.TestCase):
+    def test_any_semantic_version_builds_with_its_numbers_and_its_full_text(self):
+        cases = [
+            ("0.1.2", (0, 1, 2, 0)),
+            ("0.2.0-beta.1", (0, 2, 0, 0)),
+            ("1.0.0+b7", (1, 0, 0, 0)),
+            ("1.2.3-rc.1+build.5", (1, 2, 3, 0)),
+            ("2.0.0-x-y.7", (2, 0, 0, 0)),
+            ("70000.65536.3", (65535, 65535, 3, 0)),
+        ]
+        with tempfile.TemporaryDirectory() as root:
+            for version, numbers in cases:
+                with self.subTest(version=version):
+                    built = build_installer(root, version)
+                    self.assertTrue(os.path.isfile(built), built)
+                    self.assertEqual(version_resource(built), (numbers, numbers, version, version))
 
 
 if __name__ == "__main__":
