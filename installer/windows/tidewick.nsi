@@ -26,6 +26,12 @@
 !ifndef VERSION | LAUNCHER | ENGINE | LOADER | ICON | OUTFILE
   !error "Give VERSION, LAUNCHER, ENGINE, LOADER, ICON and OUTFILE with -D"
 !endif
+; UNINSTALLER_FINALIZE, when given, is a command run on the uninstaller
+; ("%1") after makensis writes it and before it is packed: the release tool
+; signs it there.
+!ifdef UNINSTALLER_FINALIZE
+  !uninstfinalize '${UNINSTALLER_FINALIZE}'
+!endif
 
 Unicode true
 ; 64-bit: the Launcher is 64-bit, and the installer needs no 32-bit layer.

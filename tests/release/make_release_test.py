@@ -135,5 +135,93 @@ class InstallerVersion(unittest.TestCase):
                     self.assertEqual(version_resource(built), (numbers, numbers, version, version))
 
 
+def stand_in_program(root, name):
+    """A small Windows program (a PE image, as signing needs) made by makensis."""
+    script = os.path.join(root, name + ".nsi")
+    write(script, b'Unicode true\nOutFile "%s"\nSection\nSectionEnd\n' % name.encode())
+    subprocess.run(["makensis", "-V1", script], cwd=root, check=True, capture_output=True)
+    return os.path.join(root, name)
+
+
+def verify(path, ca):
+    return subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", path],
+                          capture_output=True, text=True)
+
+
+class Signing(unittest.TestCase):
+    """A code-signing certificate made for the run, in a PKCS#12 file with a
+    password, and a Windows build folder of stand-in programs."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        root = cls.tmp.name
+        cls.cert = os.path.join(root, "cert.pem")
+        key = os.path.join(root, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                        "-out", cls.cert, "-days", "2", "-subj", "/CN=tidewick test signing",
+                        "-addext", "keyUsage=critical,digitalSignature",
+                        "-addext", "extendedKeyUsage=codeSigning"], check=True, capture_output=True)
+        cls.pkcs12 = os.path.join(root, "cert.p12")
+        subprocess.run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cls.cert,
+                        "-out", cls.pkcs12, "-passout", "pass:throwaway 한 password"],
+                       check=True, capture_output=True)
+
+        cls.release = Release(os.path.join(root, "release"), "0.3.0-rc.1")
+        build = os.path.join(root, "build-windows")
+        inputs = {"VERSION": "0.3.0-rc.1",
+                  "LAUNCHER": stand_in_program(root, "tidewick.exe"),
+                  "ENGINE": stand_in_program(root, "tidewick-desk.exe"),
+                  "LOADER": os.path.join(root, "WebView2Loader.dll"),
+                  "ICON": os.path.join(REPO, "icons", "icon.ico")}
+        write(inputs["LOADER"], b"MZ" + bytes(62))
+        write(os.path.join(build, "installer", "installer-inputs"),
+              "".join("%s=%s\n" % item for item in inputs.items()).encode())
+        cls.keep = os.path.join(root, "signed")
+        env = dict(os.environ, TIDEWICK_SIGN_PKCS12=cls.pkcs12,
+                   TIDEWICK_SIGN_PASSWORD="throwaway 한 password")
+        cls.made = cls.release.make("--windows", build, "--keep-signed", cls.keep, env=env)
+        cls.installer = os.path.join(cls.release.output,
+                                     "tidewick-0.3.0-rc.1-windows-x86_64-setup.exe")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_all_four_programs_are_signed_with_sha256(self):
+        self.assertEqual(self.made.returncode, 0, self.made.stderr)
+        for path in [os.path.join(self.keep, name)
+                     for name in ("tidewick.exe", "tidewick-desk.exe", "uninstall.exe")] + [self.installer]:
+            with self.subTest(file=os.path.basename(path)):
+                checked = verify(path, self.cert)
+                self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+                self.assertIn("SHA256", checked.stdout)
+                self.assertIn("tidewick test signing", checked.stdout)
+
+    def test_a_file_changed_after_signing_fails(self):
+        with open(self.installer, "rb") as f:
+            data = bytearray(f.read())
+        data[len(data) // 2] ^= 0xFF
+        tampered = os.path.join(self.tmp.name, "tampered.exe")
+        write(tampered, bytes(data))
+        self.assertNotEqual(verify(tampered, self.cert).returncode, 0)
+
+    def test_the_update_signature_is_over_the_signed_installer(self):
+        checked = subprocess.run(["minisign", "-V", "-p", self.release.pub, "-m", self.installer,
+                                  "-x", self.installer + ".minisig"], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertEqual(verify(self.installer, self.cert).returncode, 0)
+
+    def test_without_a_certificate_nothing_is_signed_and_one_line_says_so(self):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("TIDEWICK_SIGN_")}
+        run = self.release.make("--windows", self.release.windows, env=env)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+        self.assertIn("not signed", run.stderr)
+        with open(self.release.windows, "rb") as given, open(self.release.windows.replace(
+                self.release.root, self.release.output), "rb") as published:
+            self.assertEqual(given.read(), published.read())
+
+
 if __name__ == "__main__":
     unittest.main()
