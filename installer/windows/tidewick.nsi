@@ -43,6 +43,12 @@ ManifestDPIAware true
 !define PRODUCT "tidewick"
 !define PUBLISHER "Brackenfold"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+; The one folder the Launcher writes to (its web view's data): the
+; application identifier under %LOCALAPPDATA% (cmake/BuildSettings.cmake).
+!define DATA_FOLDER "$LOCALAPPDATA\com.brackenfold.tidewicklauncher"
+; The name the Launcher gives the installers that updates download into the
+; temporary folder (src/platform/windows/installer.cpp).
+!define UPDATE_INSTALLERS "$TEMP\tidewick-setup-*"
 
 Name "${PRODUCT}"
 BrandingText "${PRODUCT}"
@@ -294,4 +300,9 @@ Section "Uninstall"
 
   Delete "$SMPROGRAMS\tidewick.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+
+  ; What the Launcher wrote elsewhere goes too; the user's own files (the
+  ; Engine's workspace, anything else in these folders) stay.
+  RMDir /r "${DATA_FOLDER}"
+  Delete "${UPDATE_INSTALLERS}"
 SectionEnd

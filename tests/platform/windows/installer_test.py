@@ -1,7 +1,7 @@
 """The installer under Wine, as a user without administrator rights runs it:
 a silent install into the per-user programs folder, a second install over
 it, an install over a running copy of tidewick, the progress-only install
-that starts the Launcher, and the uninstaller.
+that starts the Launcher, and the uninstaller after use.
 
 Each test has its own copy of the test run's Wine prefix and its own display
 (the Launcher the installer starts needs one; the silent runs never show a
@@ -51,6 +51,9 @@ class Prefix:
         assert len(users) == 1, users
         self.user = os.path.basename(users[0])
         self.install_dir = os.path.join(users[0], 'AppData', 'Local', 'Programs', 'tidewick')
+        self.local_app_data = os.path.join(users[0], 'AppData', 'Local')
+        # The user's temporary folder, where this Wine keeps it.
+        self.temp = os.path.join(users[0], 'Temp')
         self.windows_install_dir = 'C:\\users\\%s\\AppData\\Local\\Programs\\tidewick' % self.user
         self.shortcut = os.path.join(users[0], 'AppData', 'Roaming', 'Microsoft', 'Windows',
                                      'Start Menu', 'Programs', 'tidewick.lnk')
@@ -153,6 +156,18 @@ class WindowsInstallerTest(unittest.TestCase):
         self.install('/S')
         self.assert_installed()
 
+        # After use: the web view's data, an installer an update left in the
+        # temporary folder, and files of the user's own beside them.
+        local = self.prefix.local_app_data
+        launcher_wrote = [os.path.join(local, 'com.brackenfold.tidewicklauncher', 'EBWebView', 'Local State'),
+                          os.path.join(self.prefix.temp, 'tidewick-setup-123-4-0.exe')]
+        users_own = [os.path.join(self.prefix.temp, 'notes.txt'),
+                     os.path.join(local, 'tidewick-workspace', 'data.db')]
+        for path in launcher_wrote + users_own:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, 'wb') as f:
+                f.write(b'x')
+
         # The uninstaller runs on from a copy of itself in the temporary
         # folder, so its own end says nothing: the prefix's does.
         self.assertEqual(self.prefix.run(self.prefix.installed('uninstall.exe'), '/S'), 0)
@@ -160,6 +175,9 @@ class WindowsInstallerTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.prefix.install_dir))
         self.assertFalse(os.path.exists(self.prefix.shortcut))
         self.assertIsNone(self.prefix.uninstall_entry())
+        self.assertFalse(os.path.exists(os.path.join(local, 'com.brackenfold.tidewicklauncher')))
+        self.assertEqual([p for p in launcher_wrote if os.path.exists(p)], [])
+        self.assertEqual([p for p in users_own if not os.path.exists(p)], [])
 
     def test_an_install_over_a_running_engine_waits_and_never_half_replaces(self):
         self.install('/S')
