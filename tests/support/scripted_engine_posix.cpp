@@ -24,3 +24,5 @@ std::string inherited_handles() {
 std::string input_access() { return {}; }
 
 std::string own_program() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+bool hold_file(const std::string& path) { return ::open(path.c_str(), O_RDONLY) >= 0; }
