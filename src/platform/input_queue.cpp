@@ -22,7 +22,7 @@ Status InputQueue::write(std::string_view bytes) {
   if (pending_.empty()) {
     // Nothing is ahead of these bytes: the pipe takes what it can now, and a
     // broken pipe fails this very write.
-    const auto taken = pipe_.write_now(bytes);
+    const auto taken = pipe_.try_write(bytes);
     if (!taken) {
       error_ = taken.error();
       return Error{*error_};
@@ -40,7 +40,7 @@ Status InputQueue::write(std::string_view bytes) {
 void InputQueue::write_pending() {
   std::unique_lock lock(mutex_);
   while (true) {
-    wanted_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+    wanted_.wait(lock, [&] { return stopping_ || !pending_.empty() || pipe_.busy(); });
     if (stopping_) return;
 
     lock.unlock();

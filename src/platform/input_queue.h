@@ -16,17 +16,30 @@
 
 namespace tidewick::platform {
 
-// The writing end of a child's input pipe, as the queue uses it. write_now is
-// only ever called by one thread at a time; wait_writable and wake may run
-// alongside it.
+// The writing end of a child's input pipe, as the queue uses it. try_write
+// and write_now are only ever called by one thread at a time; wait_writable
+// and wake may run alongside them.
 class InputPipe {
  public:
   virtual ~InputPipe() = default;
 
   // Hands the pipe as much of `bytes` as it takes without waiting for the
   // reader. Returns how many it took (they are the pipe's then, none may come
-  // back), or the system's text once the pipe is broken.
+  // back), or the system's text once the pipe is broken. Called by the
+  // queue's own writer thread only.
   virtual Result<std::size_t> write_now(std::string_view bytes) = 0;
+
+  // The same from any thread, for a write with nothing ahead of it: it may
+  // take fewer bytes (none), but it fails at once on a broken pipe, and it
+  // leaves nothing in progress that belongs to the calling thread (Windows
+  // cancels a thread's pending writes when the thread ends).
+  virtual Result<std::size_t> try_write(std::string_view bytes) = 0;
+
+  // Whether bytes the pipe took are still on their way (a write in flight
+  // or a part left over); the queue then calls write_now again, with
+  // nothing new if it has nothing, once wait_writable returns. Changes only
+  // in write_now.
+  virtual bool busy() const = 0;
 
   // Waits until the pipe may take more, or until wake(). False when woken.
   virtual bool wait_writable() = 0;

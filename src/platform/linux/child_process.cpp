@@ -97,6 +97,11 @@ class PosixInputPipe final : public InputPipe {
     return write_available(in_.get(), bytes);
   }
 
+  Result<std::size_t> try_write(std::string_view bytes) override { return write_now(bytes); }
+
+  // What the pipe takes is the kernel's at once.
+  bool busy() const override { return false; }
+
   bool wait_writable() override {
     std::array<pollfd, 2> fds{pollfd{in_.get(), POLLOUT, 0}, pollfd{wake_, POLLIN, 0}};
     // An interrupted poll counts as writable: the write then takes nothing.

@@ -78,11 +78,15 @@ Result<Pipe> make_pipe(bool child_reads, CurrentUserOnly& security) {
 }
 
 // The child's input: an overlapped pipe with at most one write in flight,
-// whose bytes it keeps until the write completes. The write's event is set
-// whenever no write is in flight, so a waiting thread needs no lock.
+// always started by the queue's writer thread (a thread that ends takes its
+// pending writes with it). The bytes it took stay in its buffer until the
+// pipe has taken them all; what a write leaves over is written again before
+// anything newer. The write's event is set whenever no write is pending, so
+// a waiting thread needs no lock.
 class WindowsInputPipe final : public InputPipe {
  public:
-  WindowsInputPipe(Handle pipe, HANDLE stop) : pipe_(std::move(pipe)), stop_(stop) {}
+  WindowsInputPipe(Handle pipe, HANDLE process, HANDLE stop)
+      : pipe_(std::move(pipe)), process_(process), stop_(stop) {}
 
   ~WindowsInputPipe() override {
     if (in_flight_) {
@@ -93,31 +97,53 @@ class WindowsInputPipe final : public InputPipe {
   }
 
   Result<std::size_t> write_now(std::string_view bytes) override {
-    if (in_flight_) {
-      if (::WaitForSingleObject(done_.get(), 0) != WAIT_OBJECT_0) return std::size_t{0};
-      in_flight_ = false;
-      DWORD written = 0;
-      // A write that completes has written everything, or failed.
-      if (!::GetOverlappedResult(pipe_.get(), &overlapped_, &written, FALSE)) {
-        return Error{os_error_text(::GetLastError())};
+    while (in_flight_ || !buffer_.empty()) {
+      if (in_flight_) {
+        if (::WaitForSingleObject(done_.get(), 0) != WAIT_OBJECT_0) return std::size_t{0};
+        in_flight_ = false;
+        DWORD written = 0;
+        if (!::GetOverlappedResult(pipe_.get(), &overlapped_, &written, FALSE)) {
+          const DWORD error = ::GetLastError();
+          buffer_.clear();
+          return Error{os_error_text(error)};
+        }
+        buffer_.erase(0, written);
+      }
+      if (!buffer_.empty()) {
+        if (Status started = start_write(); !started) return Error{started.error()};
       }
     }
     if (bytes.empty()) return std::size_t{0};
     buffer_.assign(bytes.substr(0, kPipeBuffer));
-    overlapped_ = OVERLAPPED{};
-    overlapped_.hEvent = done_.get();
-    if (::WriteFile(pipe_.get(), buffer_.data(), static_cast<DWORD>(buffer_.size()), nullptr,
-                    &overlapped_)) {
-      return buffer_.size();
-    }
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_IO_PENDING) {
-      ::SetEvent(done_.get());
-      return Error{os_error_text(error)};
-    }
-    in_flight_ = true;  // the bytes are the pipe's now; the outcome shows on a later call
-    return buffer_.size();
+    const std::size_t taken = buffer_.size();
+    if (Status started = start_write(); !started) return Error{started.error()};
+    return taken;
   }
+
+  // Real writes belong to the writer thread, except to an Engine that has
+  // already ended: with nobody reading, the write fails at once, with the
+  // system's text for it. (A zero-byte write is no test: a reader takes it
+  // for the end of its input.)
+  Result<std::size_t> try_write(std::string_view bytes) override {
+    if (busy() || ::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) return std::size_t{0};
+    OVERLAPPED direct{};
+    Handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    direct.hEvent = done.get();
+    const std::string_view chunk = bytes.substr(0, kPipeBuffer);
+    DWORD written = 0;
+    if (!::WriteFile(pipe_.get(), chunk.data(), static_cast<DWORD>(chunk.size()), nullptr,
+                     &direct)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_IO_PENDING) return Error{os_error_text(error)};
+      // Someone else still reads (a program the Engine passed its input on
+      // to): this thread must not leave the write behind.
+      ::CancelIoEx(pipe_.get(), &direct);
+    }
+    ::GetOverlappedResult(pipe_.get(), &direct, &written, TRUE);
+    return std::size_t{written};
+  }
+
+  bool busy() const override { return in_flight_ || !buffer_.empty(); }
 
   bool wait_writable() override {
     const std::array<HANDLE, 2> waits{done_.get(), stop_};
@@ -127,7 +153,25 @@ class WindowsInputPipe final : public InputPipe {
   void wake() override { ::SetEvent(stop_); }
 
  private:
+  // Starts writing the buffer. Finished at once or not, its outcome is
+  // collected by the next write_now; a pipe that is already broken fails here.
+  Status start_write() {
+    overlapped_ = OVERLAPPED{};
+    overlapped_.hEvent = done_.get();
+    if (!::WriteFile(pipe_.get(), buffer_.data(), static_cast<DWORD>(buffer_.size()), nullptr,
+                     &overlapped_) &&
+        ::GetLastError() != ERROR_IO_PENDING) {
+      const DWORD error = ::GetLastError();
+      buffer_.clear();
+      ::SetEvent(done_.get());
+      return Error{os_error_text(error)};
+    }
+    in_flight_ = true;
+    return ok_status();
+  }
+
   Handle pipe_;
+  const HANDLE process_;
   const HANDLE stop_;
   Handle done_{::CreateEventW(nullptr, TRUE, TRUE, nullptr)};
   OVERLAPPED overlapped_{};
@@ -146,7 +190,7 @@ class WindowsChild final : public ChildProcess {
         stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         events_(std::move(events)),
         splitter_(max_line),
-        in_(std::move(in), stop_.get()),
+        in_(std::move(in), process_.get(), stop_.get()),
         input_(in_) {
     reader_ = std::thread([this] { read_output(); });
   }
