@@ -68,6 +68,19 @@ endif()
 
 set(TIDEWICK_VERSION "${PROJECT_VERSION}")
 set(TIDEWICK_IDENTIFIER "com.brackenfold.tidewicklauncher")
+# The kind of package the executable is distributed in, recorded in it: its
+# updates are looked up under "<os>-<arch>-<kind>" first, then "<os>-<arch>".
+# Windows builds ship in the executable installer ("nsis"; "msi" for a
+# Windows Installer package); Linux builds in the archive ("targz").
+if(WIN32)
+  set(TIDEWICK_PACKAGE_KIND "nsis" CACHE STRING "The package the Launcher is distributed in: nsis or msi")
+  set_property(CACHE TIDEWICK_PACKAGE_KIND PROPERTY STRINGS nsis msi)
+  if(NOT TIDEWICK_PACKAGE_KIND MATCHES "^(nsis|msi)$")
+    message(FATAL_ERROR "TIDEWICK_PACKAGE_KIND is \"${TIDEWICK_PACKAGE_KIND}\"; give nsis or msi")
+  endif()
+else()
+  set(TIDEWICK_PACKAGE_KIND "targz")
+endif()
 # The embedded page's origin. WebKitGTK serves a scheme of the application's
 # own; WebView2 answers requests to a host name reserved never to resolve, so
 # no server anywhere can answer for it.

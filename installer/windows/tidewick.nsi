@@ -8,10 +8,17 @@
 ;
 ; Switches of the installer:
 ;   /S          silent: no window at all. Ends with 0 when installed, 2 when
-;               nothing could be installed (a copy of tidewick kept running).
+;               nothing could be installed.
 ;   /PASSIVE    a progress window only: no questions, every page but the
-;               progress page skipped, and the window closes by itself when
-;               done. On failure the window stays, with the reason; ends with 2.
+;               progress page skipped, and the window closes by itself, also
+;               on failure (ends with 2).
+; Running copies of tidewick do not hold an install up: their files are
+; renamed aside (Windows lets a running program's file be renamed) and go at
+; a later install. The new version is written beside the old one first and
+; then takes its place file by file; if any step fails, the old files go back,
+; so the folder holds one version whole. A failure is logged in
+; %LOCALAPPDATA%\com.brackenfold.tidewicklauncher\install.log, and with
+; /LAUNCH the Launcher that was installed before starts again.
 ;   /LAUNCH     start the installed tidewick once installed (with /S or
 ;               /PASSIVE; the interactive finish page has its own checkbox).
 ;   /D=folder   install there instead of the folder of an earlier install or
@@ -26,6 +33,12 @@
 !ifndef VERSION | LAUNCHER | ENGINE | LOADER | ICON | OUTFILE
   !error "Give VERSION, LAUNCHER, ENGINE, LOADER, ICON and OUTFILE with -D"
 !endif
+; UNINSTALLER_FINALIZE, when given, is a command run on the uninstaller
+; ("%1") after makensis writes it and before it is packed: the release tool
+; signs it there.
+!ifdef UNINSTALLER_FINALIZE
+  !uninstfinalize '${UNINSTALLER_FINALIZE}'
+!endif
 
 Unicode true
 ; 64-bit: the Launcher is 64-bit, and the installer needs no 32-bit layer.
@@ -37,6 +50,12 @@ ManifestDPIAware true
 !define PRODUCT "tidewick"
 !define PUBLISHER "Brackenfold"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+; The one folder the Launcher writes to (its web view's data): the
+; application identifier under %LOCALAPPDATA% (cmake/BuildSettings.cmake).
+!define DATA_FOLDER "$LOCALAPPDATA\com.brackenfold.tidewicklauncher"
+; The name the Launcher gives the installers that updates download into the
+; temporary folder (src/platform/windows/installer.cpp).
+!define UPDATE_INSTALLERS "$TEMP\tidewick-setup-*"
 
 Name "${PRODUCT}"
 BrandingText "${PRODUCT}"
@@ -50,8 +69,24 @@ AllowSkipFiles off
 ShowInstDetails show
 ShowUninstDetails show
 
-VIProductVersion "${VERSION}.0"
-VIFileVersion "${VERSION}.0"
+; The version resource's numbers are four numbers up to 65535 each; VERSION
+; is any semantic version. They are MAJOR.MINOR.PATCH.0 of it (a number over
+; 65535 becomes 65535); the whole version, pre-release and build included,
+; is in the visible fields and the uninstall entry.
+!searchparse /noerrors "${VERSION}" "" V_MAJOR "." V_MINOR "." V_REST
+!searchparse "${V_REST}+" "" V_PATCH_PRE "+"
+!searchparse "${V_PATCH_PRE}-" "" V_PATCH "-"
+!if ${V_MAJOR} > 65535
+  !define /redef V_MAJOR 65535
+!endif
+!if ${V_MINOR} > 65535
+  !define /redef V_MINOR 65535
+!endif
+!if ${V_PATCH} > 65535
+  !define /redef V_PATCH 65535
+!endif
+VIProductVersion "${V_MAJOR}.${V_MINOR}.${V_PATCH}.0"
+VIFileVersion "${V_MAJOR}.${V_MINOR}.${V_PATCH}.0"
 VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} installer"
@@ -86,12 +121,8 @@ Var Launch
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "Korean"
 
-LangString Busy ${LANG_ENGLISH} "tidewick is still running, so its files cannot be replaced.$\r$\nQuit tidewick, then choose Retry."
-LangString Busy ${LANG_KOREAN} "tidewick이 아직 실행 중이라 파일을 바꿀 수 없습니다.$\r$\ntidewick을 종료한 뒤 [다시 시도]를 누르세요."
-LangString BusyAbort ${LANG_ENGLISH} "tidewick is still running: nothing was installed."
-LangString BusyAbort ${LANG_KOREAN} "tidewick이 아직 실행 중이라 아무것도 설치하지 않았습니다."
-LangString Waiting ${LANG_ENGLISH} "Waiting for tidewick to quit…"
-LangString Waiting ${LANG_KOREAN} "tidewick이 종료되기를 기다리는 중…"
+LangString NotInstalled ${LANG_ENGLISH} "Nothing was installed; the version installed before is as it was:"
+LangString NotInstalled ${LANG_KOREAN} "아무것도 설치하지 않았습니다. 이전에 설치된 버전은 그대로입니다:"
 LangString un.Waiting ${LANG_ENGLISH} "Waiting for tidewick to quit…"
 LangString un.Waiting ${LANG_KOREAN} "tidewick이 종료되기를 기다리는 중…"
 LangString un.Busy ${LANG_ENGLISH} "tidewick is still running, so it cannot be removed.$\r$\nQuit tidewick, then choose Retry."
@@ -183,8 +214,7 @@ LangString un.BusyAbort ${LANG_KOREAN} "tidewick이 아직 실행 중이라 아�
   FunctionEnd
 !macroend
 
-; The uninstaller has no passive mode: $Passive stays empty there.
-!insertmacro DEFINE_WAIT_UNTIL_FREE ""
+; Only the uninstaller waits: an install renames running files aside.
 !insertmacro DEFINE_WAIT_UNTIL_FREE "un."
 
 Function .onInit
@@ -228,26 +258,178 @@ Function .onInstSuccess
   ${EndIf}
 FunctionEnd
 
-Section "tidewick" SecMain
-  ; Nothing is written until no copy of tidewick runs from the folder, so
-  ; an update never leaves a mix of old and new files.
-  Call EnsureFree
+; The files of an install, in the order in which they take their places.
+!macro FOR_EACH_INSTALLED_FILE STEP
+  !insertmacro ${STEP} "tidewick.exe"
+  !insertmacro ${STEP} "tidewick-desk.exe"
+  !insertmacro ${STEP} "WebView2Loader.dll"
+  !insertmacro ${STEP} "tidewick.ico"
+  !insertmacro ${STEP} "uninstall.exe"
+!macroend
 
-  SetOutPath "$INSTDIR"
+; The old file moves aside, then the new one in; stops at the first failure.
+; (Testing the error flag clears it.)
+!macro SWAP_IN NAME
+  ${If} $Failure == ""
+    ClearErrors
+    ${If} ${FileExists} "$INSTDIR\${NAME}"
+      Rename "$INSTDIR\${NAME}" "$Aside\${NAME}"
+    ${EndIf}
+    ${If} ${Errors}
+      StrCpy $Failure "cannot replace $INSTDIR\${NAME}: it cannot be moved aside"
+    ${Else}
+      Rename "$Stage\${NAME}" "$INSTDIR\${NAME}"
+      ${If} ${Errors}
+        StrCpy $Failure "cannot replace $INSTDIR\${NAME}: the new file cannot take its place"
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+; Undoes SWAP_IN: the old file comes back; a new file that had no old one goes.
+!macro PUT_BACK NAME
+  ${If} ${FileExists} "$Aside\${NAME}"
+    Delete "$INSTDIR\${NAME}"
+    Rename "$Aside\${NAME}" "$INSTDIR\${NAME}"
+  ${ElseIfNot} ${FileExists} "$Stage\${NAME}"
+    Delete "$INSTDIR\${NAME}"
+  ${EndIf}
+!macroend
+
+Var Stage    ; the new version, written beside the old one
+Var Aside    ; where the old version's files go while the new ones move in
+Var Failure  ; why the install failed (for the log), empty while it goes well
+
+; Folders of files set aside by earlier installs: what no longer runs goes.
+!macro DEFINE_REMOVE_SET_ASIDE PREFIX
+  Function ${PREFIX}RemoveSetAside
+    Push $0
+    Push $1
+    FindFirst $0 $1 "$INSTDIR\.replaced-*"
+    ${DoWhile} $1 != ""
+      RMDir /r "$INSTDIR\$1"
+      FindNext $0 $1
+    ${Loop}
+    FindClose $0
+    Pop $1
+    Pop $0
+  FunctionEnd
+!macroend
+!insertmacro DEFINE_REMOVE_SET_ASIDE ""
+!insertmacro DEFINE_REMOVE_SET_ASIDE "un."
+
+; A folder of its own for this install's set-aside files.
+Function MakeAside
+  Push $0
+  StrCpy $0 0
+  ${Do}
+    StrCpy $Aside "$INSTDIR\.replaced-$0"
+    ${IfNot} ${FileExists} "$Aside"
+      ${Break}
+    ${EndIf}
+    IntOp $0 $0 + 1
+  ${Loop}
+  Pop $0
+  ClearErrors
+  CreateDirectory "$Aside"
+  ${If} ${Errors}
+    StrCpy $Failure "cannot create $Aside"
+  ${EndIf}
+FunctionEnd
+
+; A failed install: the reason goes in the Launcher's own log; in passive
+; and silent mode the installer ends by itself with 2, after starting the
+; Launcher that was installed before when asked to start one.
+Function InstallFailed
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $R0
+  CreateDirectory "${DATA_FOLDER}"
+  ClearErrors
+  FileOpen $0 "${DATA_FOLDER}\install.log" a
+  ${IfNot} ${Errors}
+    FileSeek $0 0 END
+    ${GetTime} "" "L" $1 $2 $3 $4 $5 $6 $R0
+    FileWrite $0 "$3-$2-$1 $5:$6:$R0 installing ${PRODUCT} ${VERSION} failed: $Failure$\r$\n"
+    FileClose $0
+  ${EndIf}
+  Pop $R0
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+  DetailPrint "$(NotInstalled) $Failure"
+  SetErrorLevel 2
+  ${If} ${Silent}
+  ${OrIf} $Passive == 1
+    ${If} $Launch == 1
+    ${AndIf} ${FileExists} "$INSTDIR\tidewick.exe"
+      Call StartLauncher
+    ${EndIf}
+    Quit
+  ${EndIf}
+  Abort "$(NotInstalled) $Failure"
+FunctionEnd
+
+Section "tidewick" SecMain
+  StrCpy $Failure ""
+  Call RemoveSetAside
+
+  ; 1. The new version is written beside the old one, which stays as it is.
+  ; The folder is new and ours, so nothing in it is in use; whether it can be
+  ; written at all is tried first, so that no write error asks a question.
+  StrCpy $Stage "$INSTDIR\.incoming"
+  RMDir /r "$Stage"
+  ClearErrors
+  CreateDirectory "$Stage"
+  FileOpen $0 "$Stage\.probe" w
+  ${If} ${Errors}
+    StrCpy $Failure "cannot write in $Stage"
+    RMDir /r "$Stage"
+    Call InstallFailed
+  ${EndIf}
+  FileClose $0
+  Delete "$Stage\.probe"
+  SetOutPath "$Stage"
   File "/oname=tidewick.exe" "${LAUNCHER}"
   File "/oname=tidewick-desk.exe" "${ENGINE}"
   File "/oname=WebView2Loader.dll" "${LOADER}"
   File "/oname=tidewick.ico" "${ICON}"
-  ; The Launcher reads this to pick the kind of package its updates come as.
   ClearErrors
-  FileOpen $0 "$INSTDIR\installer-kind" w
-  FileWrite $0 "nsis"
-  FileClose $0
+  WriteUninstaller "$Stage\uninstall.exe"
   ${If} ${Errors}
-    SetErrorLevel 2
-    Abort "cannot write $INSTDIR\installer-kind"
+    StrCpy $Failure "cannot write $Stage\uninstall.exe"
+    RMDir /r "$Stage"
+    Call InstallFailed
   ${EndIf}
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  ; 2. The old files move aside and the new ones take their places; on any
+  ; failure the old ones come back.
+  Call MakeAside
+  !insertmacro FOR_EACH_INSTALLED_FILE SWAP_IN
+  ${If} $Failure != ""
+    !insertmacro FOR_EACH_INSTALLED_FILE PUT_BACK
+    SetOutPath "$INSTDIR"
+    RMDir /r "$Stage"
+    RMDir "$Aside"
+    Call InstallFailed
+  ${EndIf}
+  SetOutPath "$INSTDIR"
+  RMDir "$Stage"
+  ; The Launcher records the kind of package it ships in (nsis) itself; the
+  ; file earlier versions kept beside it for that goes.
+  Delete "$INSTDIR\installer-kind"
+  ; 3. The old files go, except those still running: a later install
+  ; removes them.
+  RMDir /r "$Aside"
 
   CreateShortCut "$SMPROGRAMS\tidewick.lnk" "$INSTDIR\tidewick.exe" "" "$INSTDIR\tidewick.ico" 0
 
@@ -266,6 +448,8 @@ SectionEnd
 
 Section "Uninstall"
   Call un.EnsureFree
+  Call un.RemoveSetAside
+  RMDir /r "$INSTDIR\.incoming"
 
   Delete "$INSTDIR\tidewick.exe"
   Delete "$INSTDIR\tidewick-desk.exe"
@@ -278,4 +462,9 @@ Section "Uninstall"
 
   Delete "$SMPROGRAMS\tidewick.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+
+  ; What the Launcher wrote elsewhere goes too; the user's own files (the
+  ; Engine's workspace, anything else in these folders) stay.
+  RMDir /r "${DATA_FOLDER}"
+  Delete "${UPDATE_INSTALLERS}"
 SectionEnd

@@ -23,9 +23,9 @@ struct PackageFormat {
 };
 PackageFormat package_format();
 
-// A release package on its way in: a temporary file that has no lasting name,
-// so that it is gone with this object whatever happens. Used by one thread at
-// a time.
+// A release package on its way in: a temporary file that is gone with this
+// object (Linux: it has no lasting name; Windows: it is deleted unless an
+// installer was started from it). Used by one thread at a time.
 class DownloadedPackage {
  public:
   virtual ~DownloadedPackage() = default;
@@ -33,8 +33,10 @@ class DownloadedPackage {
   // Adds bytes at the end.
   virtual Status append(std::string_view bytes) = 0;
 
-  // All bytes written so far, for checking the signature of the whole file.
-  // Valid until the next append or until the object goes.
+  // All bytes written, for checking the signature of the whole file. The
+  // first call ends the download (no append after it): from then on nothing
+  // but this object can change the file, until install has started it.
+  // Valid until the object goes.
   virtual Result<std::string_view> contents() = 0;
 
   // Installs this package, whose signature has verified, in place of the

@@ -15,8 +15,6 @@ Result<std::unique_ptr<platform::DownloadedPackage>> download_verified(
   auto package = platform::create_package_file(folder);
   if (!package) return Error{package.error()};
 
-  const bool prehashed = signature.form == minisign::Form::kPrehashed;
-  minisign::Hasher hasher;
   std::uint64_t size = 0;
   std::string refusal;
   platform::HttpRequest request;
@@ -32,7 +30,6 @@ Result<std::unique_ptr<platform::DownloadedPackage>> download_verified(
       refusal = stored.error();
       return false;
     }
-    if (prehashed) hasher.update(piece);
     size += piece.size();
     return true;
   });
@@ -42,13 +39,17 @@ Result<std::unique_ptr<platform::DownloadedPackage>> download_verified(
     return Error{"the release download answered HTTP " + std::to_string(*status)};
   }
 
+  // Checked from the file as it stands now, held against change until it is
+  // installed, and not from the bytes as they streamed in.
+  auto contents = (*package)->contents();
+  if (!contents) return Error{contents.error()};
   Status verified = ok_status();
-  if (prehashed) {
+  if (signature.form == minisign::Form::kPrehashed) {
+    minisign::Hasher hasher;
+    hasher.update(*contents);
     verified = minisign::verify_digest(key, signature, hasher.finish());
   } else {
     // The legacy form signs the whole file.
-    auto contents = (*package)->contents();
-    if (!contents) return Error{contents.error()};
     verified = minisign::verify(key, signature, *contents);
   }
   if (!verified) return Error{verified.error()};

@@ -1,7 +1,9 @@
 // The Engine link against real processes: the scripted test Engine and the demo Engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -10,6 +12,11 @@
 #include "common/log.h"
 #include "engine/engine_commands.h"
 #include "engine/engine_link.h"
+#include "platform/child_process.h"
+#ifdef _WIN32
+#include "platform/windows/current_user_only.h"
+#include "platform/windows/text.h"
+#endif
 #include "support/test_app.h"
 #include "support/test_system.h"
 
@@ -92,16 +99,26 @@ TEST(EngineProcess, MissingEngineIsLoggedAndEveryCommandSaysNotRunning) {
 }
 
 TEST(EngineProcess, DeadEngineFailsWithTheWriteErrorAndTheLauncherLives) {
-  ScriptedEngine engine("exit");
-  // Once the Engine has gone, writing to its input fails with the system's
-  // text instead of ending the Launcher with SIGPIPE.
-  Status last = ok_status();
-  ASSERT_TRUE(eventually([&] {
-    last = send_to_engine(*engine.state, bare_command("retry"));
-    return !last.ok();
-  }));
-  EXPECT_TRUE(testing::is_closed_pipe_text(last.error())) << last.error();
-  const Status again = send_to_engine(*engine.state, bare_command("logout"));
+  // The Engine ends at once; the send after its end is seen is the first one.
+  ScopedEnv mode("SCRIPTED_ENGINE_MODE", "exit");
+  std::promise<int> ended;
+  platform::SpawnRequest request{.program = TIDEWICK_SCRIPTED_ENGINE, .args = {}, .events = {}};
+  request.events.terminated = [&ended](int code) { ended.set_value(code); };
+  auto child = platform::spawn_child(std::move(request));
+  ASSERT_TRUE(child) << child.error();
+  auto exit_code = ended.get_future();
+  ASSERT_EQ(exit_code.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(exit_code.get(), 3);
+  EngineState state;
+  state.store(std::move(*child));
+
+  // That very send fails with the system's text for the broken pipe, instead
+  // of being queued (or ending the Launcher with SIGPIPE), and so do later ones.
+  const Status first = send_to_engine(state, bare_command("retry"));
+  ASSERT_FALSE(first.ok());
+  EXPECT_TRUE(testing::is_closed_pipe_text(first.error())) << first.error();
+  const Status again = send_to_engine(state, bare_command("logout"));
+  ASSERT_FALSE(again.ok());
   EXPECT_TRUE(testing::is_closed_pipe_text(again.error())) << again.error();
 }
 
@@ -131,6 +148,21 @@ TEST(EngineProcess, EngineInheritsOnlyItsThreeStreams) {
   ASSERT_TRUE(eventually([&] { return !engine.received().empty(); }));
   EXPECT_EQ(engine.received(), "none");
 }
+
+#ifdef _WIN32
+// The Engine's pipes admit the user the Launcher runs as, and no one else:
+// one entry in a protected access list.
+TEST(EngineProcess, EnginePipesAdmitTheCurrentUserOnly) {
+  const auto sid = platform::current_user_sid();
+  ASSERT_TRUE(sid) << sid.error();
+  ScriptedEngine engine("access");
+  ASSERT_TRUE(eventually([&] { return !engine.received().empty(); }));
+  const std::string sddl = engine.received();
+  EXPECT_EQ(sddl.rfind("D:P(A;;", 0), 0u) << sddl;
+  EXPECT_EQ(std::count(sddl.begin(), sddl.end(), '('), 1) << sddl;
+  EXPECT_TRUE(sddl.ends_with(";;;" + platform::narrow(*sid) + ")")) << sddl;
+}
+#endif
 
 TEST(EngineProcess, ConcurrentSendersWriteWholeLinesInTheirOwnOrder) {
   ScriptedEngine engine("record");

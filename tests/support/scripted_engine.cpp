@@ -10,6 +10,10 @@
 //   stall   never read, never end on its own
 //   exit    end at once with code 3
 //   fds     write the numbers of the open descriptors above 2 to $SCRIPTED_ENGINE_RECORD, then end
+//   access  write who may open its standard input to $SCRIPTED_ENGINE_RECORD, then end
+//   where   write the path of its own program file to $SCRIPTED_ENGINE_RECORD, then end
+// With SCRIPTED_ENGINE_HOLD set it first opens that file sharing it for reading
+// only, and keeps it open (ends with 6 when it cannot).
 // With SCRIPTED_ENGINE_PID_FILE set it first writes its process id there.
 // It never outlives the test that started it.
 #include <chrono>
@@ -43,16 +47,22 @@ int main() {
   end_with_parent();
   use_binary_streams();
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  if (const std::string held = env("SCRIPTED_ENGINE_HOLD"); !held.empty() && !hold_file(held)) {
+    return 6;
+  }
   if (const std::string pid_file = env("SCRIPTED_ENGINE_PID_FILE"); !pid_file.empty()) {
     std::ofstream(pid_file) << process_id();
   }
   const std::string mode = env("SCRIPTED_ENGINE_MODE");
   if (mode == "exit") return 3;
-  if (mode == "fds") {
-    const std::string open = inherited_handles();
+  if (mode == "fds" || mode == "access" || mode == "where") {
+    std::string report = mode == "fds"      ? inherited_handles()
+                         : mode == "access" ? input_access()
+                                            : own_program();
+    if (report.empty()) report = "none";
     std::FILE* out = std::fopen(env("SCRIPTED_ENGINE_RECORD").c_str(), "wb");
     if (!out) return 4;
-    std::fputs(open.empty() ? "none" : open.c_str(), out);
+    std::fputs(report.c_str(), out);
     std::fclose(out);
     return 0;
   }

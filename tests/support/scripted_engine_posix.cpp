@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "support/scripted_engine_system.h"
 
@@ -19,3 +20,9 @@ std::string inherited_handles() {
   }
   return open_fds;
 }
+
+std::string input_access() { return {}; }
+
+std::string own_program() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+bool hold_file(const std::string& path) { return ::open(path.c_str(), O_RDONLY) >= 0; }

@@ -1,5 +1,5 @@
 // Child processes on Linux: posix_spawn by absolute path with an argument
-// vector, three pipes, a reader thread and a background writer.
+// vector, three pipes, a reader thread and the input queue.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,22 +11,17 @@
 
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <optional>
 #include <thread>
 
 #include "common/line_splitter.h"
 #include "platform/child_process.h"
+#include "platform/input_queue.h"
 
 extern char** environ;
 
 namespace tidewick::platform {
 namespace {
-
-// How much may wait for a child that has stopped reading its input.
-constexpr std::size_t kMaxPendingInput = 1 << 20;
 
 std::string os_error_text(int err) {
   char buffer[256];
@@ -93,76 +88,61 @@ class Fd {
   int fd_ = -1;
 };
 
+// The child's input: a non-blocking pipe, and the eventfd that ends waits.
+class PosixInputPipe final : public InputPipe {
+ public:
+  PosixInputPipe(Fd in, int wake) : in_(std::move(in)), wake_(wake) {}
+
+  Result<std::size_t> write_now(std::string_view bytes) override {
+    return write_available(in_.get(), bytes);
+  }
+
+  Result<std::size_t> try_write(std::string_view bytes) override { return write_now(bytes); }
+
+  // What the pipe takes is the kernel's at once.
+  bool busy() const override { return false; }
+
+  bool wait_writable() override {
+    std::array<pollfd, 2> fds{pollfd{in_.get(), POLLOUT, 0}, pollfd{wake_, POLLIN, 0}};
+    // An interrupted poll counts as writable: the write then takes nothing.
+    return ::poll(fds.data(), fds.size(), -1) < 0 || fds[1].revents == 0;
+  }
+
+  void wake() override {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto ignored = ::write(wake_, &one, sizeof one);
+  }
+
+ private:
+  Fd in_;
+  const int wake_;
+};
+
 class PosixChild final : public ChildProcess {
  public:
   PosixChild(pid_t pid, Fd in, Fd out, Fd err, ChildOutputEvents events, std::size_t max_line)
       : pid_(pid),
-        in_(std::move(in)),
         out_(std::move(out)),
         err_(std::move(err)),
         wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        pid_fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0))),
         events_(std::move(events)),
-        splitter_(max_line) {
-    pid_fd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-    writer_ = std::thread([this] { write_pending(); });
+        splitter_(max_line),
+        in_(std::move(in), wake_.get()),
+        input_(in_) {
     reader_ = std::thread([this] { read_output(); });
   }
 
   ~PosixChild() override {
-    {
-      std::lock_guard lock(write_mutex_);
-      stopping_ = true;
-    }
-    write_cv_.notify_all();
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto ignored = ::write(wake_.get(), &one, sizeof one);
-    writer_.join();
+    in_.wake();  // ends the reader's waits as well
     reader_.join();
   }
 
   int pid() const override { return pid_; }
 
-  Status write_stdin(std::string_view bytes) override {
-    std::lock_guard lock(write_mutex_);
-    if (write_error_) return Error{*write_error_};
-    if (pending_.empty()) {
-      const auto written = write_available(in_.get(), bytes);
-      if (!written) return Error{written.error()};
-      if (*written == bytes.size()) return ok_status();
-      bytes.remove_prefix(*written);
-    } else if (pending_.size() + bytes.size() > kMaxPendingInput) {
-      return Error{"엔진이 명령을 읽지 않습니다."};
-    }
-    pending_.append(bytes);
-    write_cv_.notify_one();
-    return ok_status();
-  }
+  Status write_stdin(std::string_view bytes) override { return input_.write(bytes); }
 
  private:
-  // Background half of write_stdin: drains what the pipe could not take at once.
-  void write_pending() {
-    std::unique_lock lock(write_mutex_);
-    while (true) {
-      write_cv_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
-      if (stopping_) return;
-
-      lock.unlock();
-      std::array<pollfd, 2> fds{pollfd{in_.get(), POLLOUT, 0}, pollfd{wake_.get(), POLLIN, 0}};
-      const int ready = ::poll(fds.data(), fds.size(), -1);
-      lock.lock();
-      if (stopping_) return;
-      if (ready < 0) continue;  // EINTR
-
-      const auto written = write_available(in_.get(), pending_);
-      if (written) {
-        pending_.erase(0, *written);
-      } else {
-        write_error_ = written.error();
-        pending_.clear();
-      }
-    }
-  }
-
   void read_output() {
     std::array<char, 64 * 1024> buffer;
     bool out_open = true, err_open = true;
@@ -217,17 +197,11 @@ class PosixChild final : public ChildProcess {
   }
 
   const pid_t pid_;
-  Fd in_, out_, err_, wake_, pid_fd_;
+  Fd out_, err_, wake_, pid_fd_;
   ChildOutputEvents events_;
   LineSplitter splitter_;
-
-  std::mutex write_mutex_;
-  std::condition_variable write_cv_;
-  std::string pending_;
-  std::optional<std::string> write_error_;
-  bool stopping_ = false;
-
-  std::thread writer_;
+  PosixInputPipe in_;
+  InputQueue input_;  // after the pipe it writes to
   std::thread reader_;
 };
 

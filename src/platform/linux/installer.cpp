@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "config/app_config.h"
+#include "config/build_settings.h"
 #include "platform/linux/archive_install.h"
 #include "platform/linux/detached_process.h"
 
@@ -75,7 +76,7 @@ class ArchiveFile final : public DownloadedPackage {
 
 }  // namespace
 
-PackageFormat package_format() { return {"linux", "targz"}; }
+PackageFormat package_format() { return {"linux", build::kPackageKind}; }
 
 std::string package_folder(const std::string& install_dir) {
   auto dir = std::filesystem::absolute(install_dir).lexically_normal();

@@ -2,31 +2,28 @@
 // line that CommandLineToArgvW turns back into the argument vector, no console
 // window, and three pipes that are the only handles the child inherits. Our
 // ends of the pipes are overlapped, so one reader thread waits on both output
-// pipes and a background writer drains what the Engine has not read yet, and
-// both stop at once when the handle goes.
+// pipes and the input queue's writer waits on the input pipe, and both stop at
+// once when the handle goes. The pipes admit the current user only.
 
 // windows.h first: the other Windows headers rely on it.
 #include <windows.h>
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "common/line_splitter.h"
 #include "platform/child_process.h"
+#include "platform/input_queue.h"
 #include "platform/windows/command_line.h"
+#include "platform/windows/current_user_only.h"
 #include "platform/windows/text.h"
 
 namespace tidewick::platform {
 namespace {
 
-// How much may wait for a child that has stopped reading its input.
-constexpr std::size_t kMaxPendingInput = 1 << 20;
 constexpr DWORD kPipeBuffer = 64 * 1024;
 
 class Handle {
@@ -52,13 +49,14 @@ class Handle {
 
 // A pipe whose parent end is overlapped and private, and whose child end is
 // inheritable. Named pipes, because anonymous ones cannot be overlapped; the
-// name is random and the first instance is ours alone.
+// name is random, the first instance is ours alone, and no other account may
+// open or read it.
 struct Pipe {
   Handle parent;
   Handle child;
 };
 
-Result<Pipe> make_pipe(bool child_reads) {
+Result<Pipe> make_pipe(bool child_reads, CurrentUserOnly& security) {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
   const std::wstring name = L"\\\\.\\pipe\\tidewick-" + std::to_wstring(::GetCurrentProcessId()) +
@@ -69,7 +67,7 @@ Result<Pipe> make_pipe(bool child_reads) {
   pipe.parent = Handle(::CreateNamedPipeW(
       name.c_str(), parent_access | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kPipeBuffer,
-      kPipeBuffer, 0, nullptr));
+      kPipeBuffer, 0, security.attributes()));
   if (!pipe.parent) return Error{os_error_text(::GetLastError())};
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   pipe.child = Handle(::CreateFileW(
@@ -79,93 +77,134 @@ Result<Pipe> make_pipe(bool child_reads) {
   return pipe;
 }
 
+// The child's input: an overlapped pipe with at most one write in flight,
+// always started by the queue's writer thread (a thread that ends takes its
+// pending writes with it). The bytes it took stay in its buffer until the
+// pipe has taken them all; what a write leaves over is written again before
+// anything newer. The write's event is set whenever no write is pending, so
+// a waiting thread needs no lock.
+class WindowsInputPipe final : public InputPipe {
+ public:
+  WindowsInputPipe(Handle pipe, HANDLE process, HANDLE stop)
+      : pipe_(std::move(pipe)), process_(process), stop_(stop) {}
+
+  ~WindowsInputPipe() override {
+    if (in_flight_) {
+      ::CancelIoEx(pipe_.get(), &overlapped_);
+      DWORD ignored = 0;
+      ::GetOverlappedResult(pipe_.get(), &overlapped_, &ignored, TRUE);
+    }
+  }
+
+  Result<std::size_t> write_now(std::string_view bytes) override {
+    while (in_flight_ || !buffer_.empty()) {
+      if (in_flight_) {
+        if (::WaitForSingleObject(done_.get(), 0) != WAIT_OBJECT_0) return std::size_t{0};
+        in_flight_ = false;
+        DWORD written = 0;
+        if (!::GetOverlappedResult(pipe_.get(), &overlapped_, &written, FALSE)) {
+          const DWORD error = ::GetLastError();
+          buffer_.clear();
+          return Error{os_error_text(error)};
+        }
+        buffer_.erase(0, written);
+      }
+      if (!buffer_.empty()) {
+        if (Status started = start_write(); !started) return Error{started.error()};
+      }
+    }
+    if (bytes.empty()) return std::size_t{0};
+    buffer_.assign(bytes.substr(0, kPipeBuffer));
+    const std::size_t taken = buffer_.size();
+    if (Status started = start_write(); !started) return Error{started.error()};
+    return taken;
+  }
+
+  // Real writes belong to the writer thread, except to an Engine that has
+  // already ended: with nobody reading, the write fails at once, with the
+  // system's text for it. (A zero-byte write is no test: a reader takes it
+  // for the end of its input.)
+  Result<std::size_t> try_write(std::string_view bytes) override {
+    if (busy() || ::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) return std::size_t{0};
+    OVERLAPPED direct{};
+    Handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    direct.hEvent = done.get();
+    const std::string_view chunk = bytes.substr(0, kPipeBuffer);
+    DWORD written = 0;
+    if (!::WriteFile(pipe_.get(), chunk.data(), static_cast<DWORD>(chunk.size()), nullptr,
+                     &direct)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_IO_PENDING) return Error{os_error_text(error)};
+      // Someone else still reads (a program the Engine passed its input on
+      // to): this thread must not leave the write behind.
+      ::CancelIoEx(pipe_.get(), &direct);
+    }
+    ::GetOverlappedResult(pipe_.get(), &direct, &written, TRUE);
+    return std::size_t{written};
+  }
+
+  bool busy() const override { return in_flight_ || !buffer_.empty(); }
+
+  bool wait_writable() override {
+    const std::array<HANDLE, 2> waits{done_.get(), stop_};
+    return ::WaitForMultipleObjects(2, waits.data(), FALSE, INFINITE) == WAIT_OBJECT_0;
+  }
+
+  void wake() override { ::SetEvent(stop_); }
+
+ private:
+  // Starts writing the buffer. Finished at once or not, its outcome is
+  // collected by the next write_now; a pipe that is already broken fails here.
+  Status start_write() {
+    overlapped_ = OVERLAPPED{};
+    overlapped_.hEvent = done_.get();
+    if (!::WriteFile(pipe_.get(), buffer_.data(), static_cast<DWORD>(buffer_.size()), nullptr,
+                     &overlapped_) &&
+        ::GetLastError() != ERROR_IO_PENDING) {
+      const DWORD error = ::GetLastError();
+      buffer_.clear();
+      ::SetEvent(done_.get());
+      return Error{os_error_text(error)};
+    }
+    in_flight_ = true;
+    return ok_status();
+  }
+
+  Handle pipe_;
+  const HANDLE process_;
+  const HANDLE stop_;
+  Handle done_{::CreateEventW(nullptr, TRUE, TRUE, nullptr)};
+  OVERLAPPED overlapped_{};
+  std::string buffer_;
+  bool in_flight_ = false;
+};
+
 class WindowsChild final : public ChildProcess {
  public:
   WindowsChild(Handle process, DWORD pid, Handle in, Handle out, Handle err,
                ChildOutputEvents events, std::size_t max_line)
       : process_(std::move(process)),
         pid_(pid),
-        in_(std::move(in)),
         out_(std::move(out)),
         err_(std::move(err)),
         stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         events_(std::move(events)),
-        splitter_(max_line) {
-    writer_ = std::thread([this] { write_pending(); });
+        splitter_(max_line),
+        in_(std::move(in), process_.get(), stop_.get()),
+        input_(in_) {
     reader_ = std::thread([this] { read_output(); });
   }
 
   ~WindowsChild() override {
-    {
-      std::lock_guard lock(write_mutex_);
-      stopping_ = true;
-    }
-    write_cv_.notify_all();
-    ::SetEvent(stop_.get());
-    writer_.join();
+    in_.wake();  // ends the reader's waits as well
     reader_.join();
   }
 
   int pid() const override { return static_cast<int>(pid_); }
 
-  // Every write goes through the background writer, which is the only
-  // thread that writes: lines stay whole and in call order, and the caller
-  // never waits for the Engine to read.
-  Status write_stdin(std::string_view bytes) override {
-    std::lock_guard lock(write_mutex_);
-    if (write_error_) return Error{*write_error_};
-    if (pending_.size() + bytes.size() > kMaxPendingInput) {
-      return Error{"엔진이 명령을 읽지 않습니다."};
-    }
-    pending_.append(bytes);
-    write_cv_.notify_one();
-    return ok_status();
-  }
+  Status write_stdin(std::string_view bytes) override { return input_.write(bytes); }
 
  private:
-  // One overlapped write of `bytes`, waiting for it or for the stop event.
-  // Returns the bytes written, or the error (nothing when stopping).
-  std::optional<Result<DWORD>> write_once(std::string_view bytes) {
-    OVERLAPPED overlapped{};
-    Handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    overlapped.hEvent = done.get();
-    DWORD written = 0;
-    if (!::WriteFile(in_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr,
-                     &overlapped)) {
-      const DWORD error = ::GetLastError();
-      if (error != ERROR_IO_PENDING) return Result<DWORD>(Error{os_error_text(error)});
-      const std::array<HANDLE, 2> waits{done.get(), stop_.get()};
-      if (::WaitForMultipleObjects(2, waits.data(), FALSE, INFINITE) != WAIT_OBJECT_0) {
-        ::CancelIoEx(in_.get(), &overlapped);
-        ::GetOverlappedResult(in_.get(), &overlapped, &written, TRUE);
-        return std::nullopt;
-      }
-    }
-    if (!::GetOverlappedResult(in_.get(), &overlapped, &written, TRUE)) {
-      return Result<DWORD>(Error{os_error_text(::GetLastError())});
-    }
-    return Result<DWORD>(written);
-  }
-
-  void write_pending() {
-    std::unique_lock lock(write_mutex_);
-    while (true) {
-      write_cv_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
-      if (stopping_) return;
-      const std::string chunk = pending_.substr(0, kPipeBuffer);
-      lock.unlock();
-      const auto written = write_once(chunk);
-      lock.lock();
-      if (!written) return;  // stopping
-      if (*written) {
-        pending_.erase(0, **written);
-      } else {
-        write_error_ = written->error();
-        pending_.clear();
-      }
-    }
-  }
-
   struct PendingRead {
     HANDLE pipe;
     Handle event{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
@@ -256,28 +295,24 @@ class WindowsChild final : public ChildProcess {
 
   Handle process_;
   const DWORD pid_;
-  Handle in_, out_, err_, stop_;
+  Handle out_, err_, stop_;
   ChildOutputEvents events_;
   LineSplitter splitter_;
-
-  std::mutex write_mutex_;
-  std::condition_variable write_cv_;
-  std::string pending_;
-  std::optional<std::string> write_error_;
-  bool stopping_ = false;
-
-  std::thread writer_;
+  WindowsInputPipe in_;
+  InputQueue input_;  // after the pipe it writes to
   std::thread reader_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<ChildProcess>> spawn_child(SpawnRequest request) {
-  auto in = make_pipe(/*child_reads=*/true);
+  auto security = CurrentUserOnly::make();
+  if (!security) return Error{security.error()};
+  auto in = make_pipe(/*child_reads=*/true, *security);
   if (!in) return Error{in.error()};
-  auto out = make_pipe(false);
+  auto out = make_pipe(false, *security);
   if (!out) return Error{out.error()};
-  auto err = make_pipe(false);
+  auto err = make_pipe(false, *security);
   if (!err) return Error{err.error()};
 
   // Only the three pipe ends reach the child, whatever else the Launcher

@@ -1,22 +1,23 @@
 // The installer hand-off on Windows: releases are executable installers
-// ("nsis"), or Windows Installer packages, downloaded into a temporary file
-// that the system deletes when it is closed. A verified installer is copied
-// to the temporary folder, started in passive mode with the request to start
-// the Launcher again, and the Launcher ends.
+// ("nsis"), or Windows Installer packages, downloaded into a file of their own
+// in the temporary folder. Before it is checked, the file is opened again for
+// reading only, sharing neither writes nor renames, and that handle stays open
+// until the installer has started from it: the file that runs is the file
+// that was checked. The installer is started in passive mode with the
+// request to start the Launcher again, and the Launcher ends.
 #include "platform/installer.h"
 
 // windows.h first: the other Windows headers rely on it.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include "config/app_config.h"
-#include "platform/executable_dir.h"
+#include "config/build_settings.h"
 #include "platform/windows/command_line.h"
+#include "platform/windows/installer_command.h"
 #include "platform/windows/text.h"
 #include "update/installer_kind.h"
 
@@ -31,69 +32,33 @@ std::wstring temporary_folder() {
   return std::wstring(folder, n > MAX_PATH ? 0 : n);
 }
 
-// The verified bytes, copied where the installer can run while this
-// process's own file stays locked. A copy left by an earlier update that is
-// no longer running goes first.
-Result<std::wstring> write_runnable_copy(std::string_view bytes, const wchar_t* extension) {
-  const std::wstring folder = temporary_folder();
-  if (folder.empty()) return Error{"the temporary folder is unknown"};
+// Installer files left by earlier updates go once they no longer run.
+void remove_earlier_installers(const std::wstring& folder) {
   WIN32_FIND_DATAW found{};
   const HANDLE search = ::FindFirstFileW((folder + kCopyPrefix + L"*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      ::DeleteFileW((folder + found.cFileName).c_str());  // fails while it runs
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
-  }
-  std::random_device random;
-  const std::wstring path = folder + kCopyPrefix + std::to_wstring(random()) + extension;
-  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return Error{"cannot store the installer in " + narrow(folder) + ": " +
-                 os_error_text(::GetLastError())};
-  }
-  bool written = true;
-  DWORD error = 0;
-  while (written && !bytes.empty()) {
-    DWORD n = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
-    written = ::WriteFile(file, bytes.data(), chunk, &n, nullptr) && n > 0;
-    if (!written) error = ::GetLastError();
-    bytes.remove_prefix(n);
-  }
-  ::CloseHandle(file);
-  if (!written) {
-    ::DeleteFileW(path.c_str());
-    return Error{"cannot store the installer: " + os_error_text(error)};
-  }
-  return path;
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    ::DeleteFileW((folder + found.cFileName).c_str());  // fails while it runs or is open
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
 }
 
-// An executable installer gets our installer's switches: a progress window
-// only, the install folder to replace, and the Launcher started when done. A
-// Windows Installer package goes through msiexec, in its passive mode.
+// Starts the installer with a progress window only, asked to replace
+// `install_dir` and to start the Launcher when done.
 Status start_installer(update::InstallerKind kind, const std::wstring& installer,
                        const std::wstring& install_dir) {
-  std::wstring program = installer;
-  std::wstring command_line;
-  if (kind == update::InstallerKind::kExecutable) {
-    // "/D=" takes the rest of the line as the folder, unquoted, and comes last.
-    command_line = quote_command_line({installer, L"/PASSIVE", L"/LAUNCH"}) + L" /D=" + install_dir;
-  } else {
-    wchar_t system[MAX_PATH + 1] = {};
-    const UINT n = ::GetSystemDirectoryW(system, MAX_PATH + 1);
-    if (n == 0 || n > MAX_PATH) return Error{"the system folder is unknown"};
-    program = std::wstring(system, n) + L"\\msiexec.exe";
-    command_line = quote_command_line({program, L"/i", installer, L"/passive"});
-  }
+  wchar_t system[MAX_PATH + 1] = {};
+  const UINT n = ::GetSystemDirectoryW(system, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return Error{"the system folder is unknown"};
+  InstallerCommand command =
+      installer_command(kind, installer, install_dir, std::wstring(system, n));
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
   // Nothing of this process's is inherited, and the installer does not run
   // in the folder it replaces.
-  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                        CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
+  if (!::CreateProcessW(command.program.c_str(), command.command_line.data(), nullptr, nullptr,
+                        FALSE, CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
                         temporary_folder().c_str(), &startup, &info)) {
     return Error{"the installer cannot be started: " + os_error_text(::GetLastError()) +
                  "; nothing was installed"};
@@ -103,34 +68,19 @@ Status start_installer(update::InstallerKind kind, const std::wstring& installer
   return ok_status();
 }
 
-// The installer writes the kind of package it is into the install folder; a
-// copy of the Launcher that no installer put there names none.
-std::string installed_package_kind() {
-  auto folder = executable_dir();
-  if (!folder) return {};
-  std::ifstream file(std::filesystem::path(widen(*folder + "\\installer-kind")), std::ios::binary);
-  std::string kind((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  while (!kind.empty() && (kind.back() == '\n' || kind.back() == '\r' || kind.back() == ' ')) {
-    kind.pop_back();
-  }
-  const bool plain =
-      !kind.empty() && kind.size() <= 16 &&
-      kind.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string::npos;
-  return plain ? kind : std::string();
-}
-
 class InstallerFile final : public DownloadedPackage {
  public:
-  explicit InstallerFile(HANDLE file) : file_(file) {}
+  InstallerFile(std::wstring path, HANDLE writer) : path_(std::move(path)), file_(writer) {}
   ~InstallerFile() override {
     unmap();
-    ::CloseHandle(file_);  // deletes the file
+    if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
+    if (!handed_over_) ::DeleteFileW(path_.c_str());
   }
   InstallerFile(const InstallerFile&) = delete;
   InstallerFile& operator=(const InstallerFile&) = delete;
 
   Status append(std::string_view bytes) override {
-    unmap();
+    if (sealed_) return Error{"cannot store the release: it is already being checked"};
     while (!bytes.empty()) {
       DWORD written = 0;
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
@@ -143,7 +93,11 @@ class InstallerFile final : public DownloadedPackage {
     return ok_status();
   }
 
+  // The first call ends the download: what is checked from here on is what runs.
   Result<std::string_view> contents() override {
+    if (!sealed_) {
+      if (Status sealed = seal(); !sealed) return Error{sealed.error()};
+    }
     if (size_ == 0) return std::string_view();
     if (!view_) {
       mapping_ = ::CreateFileMappingW(file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
@@ -158,23 +112,60 @@ class InstallerFile final : public DownloadedPackage {
   }
 
   Status install(const std::string& install_dir) override {
+    if (!sealed_) return Error{"the release was not checked; nothing was installed"};
     auto bytes = contents();
     if (!bytes) return Error{bytes.error()};
-    const update::InstallerKind kind = update::recognise_installer(*bytes);
-    if (kind == update::InstallerKind::kUnknown) {
+    if (kind_ == update::InstallerKind::kUnknown) {
       return Error{
           "the release is neither an executable installer nor a Windows Installer "
           "package; nothing was installed"};
     }
-    auto copy =
-        write_runnable_copy(*bytes, kind == update::InstallerKind::kExecutable ? L".exe" : L".msi");
-    if (!copy) return Error{copy.error()};
-    Status started = start_installer(kind, *copy, widen(install_dir));
-    if (!started) ::DeleteFileW(copy->c_str());
+    // Started while this object still holds the file against writes.
+    Status started = start_installer(kind_, path_, widen(install_dir));
+    handed_over_ = started.ok();
     return started;
   }
 
  private:
+  // Replaces the download's handle by one that reads only and shares only
+  // reading: from now on nobody writes, renames or deletes the file, and the
+  // installer can still be started from it. The file gets the extension of
+  // what it is, which msiexec and the shell go by.
+  Status seal() {
+    sealed_ = true;
+    std::string head(std::min<std::size_t>(size_, 4096), '\0');
+    DWORD read = 0;
+    OVERLAPPED start{};
+    if (!head.empty() &&
+        (!::ReadFile(file_, head.data(), static_cast<DWORD>(head.size()), &read, &start) ||
+         read != head.size())) {
+      return Error{"cannot read the downloaded release: " + os_error_text(::GetLastError())};
+    }
+    kind_ = update::recognise_installer(head);
+    ::CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+
+    if (kind_ != update::InstallerKind::kUnknown) {
+      const std::wstring named =
+          path_ + (kind_ == update::InstallerKind::kExecutable ? L".exe" : L".msi");
+      if (!::MoveFileExW(path_.c_str(), named.c_str(), 0)) {
+        return Error{"cannot name the downloaded release: " + os_error_text(::GetLastError())};
+      }
+      path_ = named;
+    }
+    file_ = ::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) {
+      return Error{"cannot hold the downloaded release for checking: " +
+                   os_error_text(::GetLastError())};
+    }
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file_, &size) || static_cast<std::uint64_t>(size.QuadPart) != size_) {
+      return Error{"the downloaded release changed before it was checked"};
+    }
+    return ok_status();
+  }
+
   void unmap() {
     if (view_) ::UnmapViewOfFile(view_);
     if (mapping_) ::CloseHandle(mapping_);
@@ -182,8 +173,12 @@ class InstallerFile final : public DownloadedPackage {
     mapping_ = nullptr;
   }
 
+  std::wstring path_;
   HANDLE file_;
-  std::size_t size_ = 0;
+  std::uint64_t size_ = 0;
+  bool sealed_ = false;
+  bool handed_over_ = false;
+  update::InstallerKind kind_ = update::InstallerKind::kUnknown;
   HANDLE mapping_ = nullptr;
   void* view_ = nullptr;
 };
@@ -196,24 +191,24 @@ std::string package_folder(const std::string&) {
   return narrow(folder);
 }
 
-PackageFormat package_format() {
-  static const std::string kind = installed_package_kind();
-  return {"windows", kind, true};
-}
+PackageFormat package_format() { return {"windows", build::kPackageKind, true}; }
 
 Result<std::unique_ptr<DownloadedPackage>> create_package_file(const std::string& folder) {
   static std::atomic<unsigned> counter{0};
+  const std::wstring dir = widen(folder) + L"\\";
+  remove_earlier_installers(dir);
   std::random_device random;
-  const std::string name =
-      folder + "\\.tidewick-download-" + std::to_string(random()) + "-" + std::to_string(counter++);
-  // Deleted by the system when the last handle closes, whatever happens.
-  const HANDLE file = ::CreateFileW(
-      widen(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-      FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  const std::wstring path = dir + kCopyPrefix + std::to_wstring(random()) + L"-" +
+                            std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(counter++);
+  // Nobody else opens it while it downloads; until the installer has started
+  // from it, this object deletes it when it goes.
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return Error{"cannot create a file in " + folder + ": " + os_error_text(::GetLastError())};
   }
-  return std::unique_ptr<DownloadedPackage>(std::make_unique<InstallerFile>(file));
+  return std::unique_ptr<DownloadedPackage>(std::make_unique<InstallerFile>(path, file));
 }
 
 Status start_launcher(const std::string& install_dir) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include "platform/windows/installer_command.h"
+
 namespace tidewick::platform {
 namespace {
 
@@ -32,6 +34,40 @@ TEST(CommandLine, CommandLineToArgvWGivesBackEveryArgument) {
   for (const auto& argv : cases) {
     const std::wstring line = quote_command_line(argv);
     EXPECT_EQ(parse(line), argv) << std::string(line.begin(), line.end());
+  }
+}
+
+// Either kind of installer is asked to start the Launcher again when it is
+// done, since the Launcher ends as soon as it has started the installer.
+TEST(CommandLine, EveryInstallerIsAskedToStartTheLauncherAgain) {
+  const std::wstring dir = L"C:\\Users\\한글 이름\\AppData\\Local\\Programs\\tidewick";
+  const std::wstring temp = L"C:\\Users\\한글 이름\\AppData\\Local\\Temp\\";
+  struct Case {
+    update::InstallerKind kind;
+    std::wstring installer;
+    std::wstring program;
+    std::vector<std::wstring> argv;
+  };
+  const std::vector<Case> cases = {
+      {update::InstallerKind::kExecutable,
+       temp + L"tidewick-setup-1.exe",
+       temp + L"tidewick-setup-1.exe",
+       // "/D=" is the rest of the line; the parser splits it at the space.
+       {temp + L"tidewick-setup-1.exe", L"/PASSIVE", L"/LAUNCH", L"/D=C:\\Users\\한글",
+        L"이름\\AppData\\Local\\Programs\\tidewick"}},
+      {update::InstallerKind::kWindowsInstaller,
+       temp + L"tidewick-setup-2.msi",
+       L"C:\\windows\\system32\\msiexec.exe",
+       {L"C:\\windows\\system32\\msiexec.exe", L"/i", temp + L"tidewick-setup-2.msi", L"/passive",
+        L"LAUNCH=1"}},
+  };
+  for (const auto& c : cases) {
+    const auto command = installer_command(c.kind, c.installer, dir, L"C:\\windows\\system32");
+    EXPECT_EQ(command.program, c.program);
+    EXPECT_EQ(parse(command.command_line), c.argv);
+    if (c.kind == update::InstallerKind::kExecutable) {
+      EXPECT_TRUE(command.command_line.ends_with(L" /D=" + dir));
+    }
   }
 }
 

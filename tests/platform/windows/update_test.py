@@ -140,8 +140,8 @@ class WindowsUpdateTest(unittest.TestCase):
         eventually(lambda: self.desktop.find_windows('--onlyvisible', '--name', '^tidewick$'),
                    'the new version\'s window', timeout=60)
         self.assertTrue(self.installed_launchers(), 'the new version runs')
-        with open(self.prefix.installed('installer-kind'), 'rb') as f:
-            self.assertEqual(f.read(), b'nsis')
+        # The kind of package is recorded in the Launcher, not beside it.
+        self.assertFalse(os.path.exists(self.prefix.installed('installer-kind')))
 
     def test_a_release_under_another_key_or_corrupted_installs_nothing(self):
         other = self.desktop.path('other')

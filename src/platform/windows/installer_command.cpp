@@ -1,0 +1,20 @@
+#include "platform/windows/installer_command.h"
+
+#include "platform/windows/command_line.h"
+
+namespace tidewick::platform {
+
+InstallerCommand installer_command(update::InstallerKind kind, const std::wstring& installer,
+                                   const std::wstring& install_dir,
+                                   const std::wstring& system_dir) {
+  if (kind == update::InstallerKind::kExecutable) {
+    // "/D=" takes the rest of the line as the folder, unquoted, and comes last.
+    return {installer,
+            quote_command_line({installer, L"/PASSIVE", L"/LAUNCH"}) + L" /D=" + install_dir};
+  }
+  const std::wstring msiexec = system_dir + L"\\msiexec.exe";
+  return {msiexec, quote_command_line({msiexec, L"/i", installer, L"/passive",
+                                       std::wstring(kMsiLaunchProperty) + L"=1"})};
+}
+
+}  // namespace tidewick::platform
