@@ -34,7 +34,9 @@ PORT = 47616
 BASE = 'https://localhost:%d/launcher' % PORT
 major, minor, patch = VERSION.split('.')
 NEXT = '%s.%s.%d' % (major, minor, int(patch) + 1)
-MESSAGES = '{"id":1,"op":"update.check"}\n{"id":2,"op":"update.downloadAndInstall"}'
+# The check's answer names offer 1 (the first of the process); the install
+# hands it back, as the page does.
+MESSAGES = '{"id":1,"op":"update.check"}\n{"id":2,"op":"update.downloadAndInstall","offer":1}'
 
 
 def make_installer(version, output):
@@ -129,7 +131,8 @@ class WindowsUpdateTest(unittest.TestCase):
         self.assertEqual(launcher.wait(120), 0, self.log('launcher'))
         # The new version finds nothing newer: it is the newest.
         self.offer_nothing_newer()
-        self.assertTrue(self.answer(1).startswith('true,"{\\"version\\":\\"%s\\"}"' % NEXT), self.log('launcher'))
+        self.assertTrue(self.answer(1).startswith('true,"{\\"offer\\":1,\\"version\\":\\"%s\\"}"' % NEXT),
+                        self.log('launcher'))
         self.assertTrue(self.answer(2).startswith('true,'), self.log('launcher'))
         # Handed over without a word to the Engine.
         if os.path.exists(self.engine_record):
