@@ -19,7 +19,11 @@
 
 namespace tidewick::gtk {
 
-GtkShell::GtkShell(platform::BrowserOpener& browser) : browser_(browser) {}
+GtkShell::GtkShell(platform::BrowserOpener& browser)
+    : browser_(browser),
+      hand_off_(&post_to_main, [this](const std::vector<runtime::PageEvent>& batch) {
+        if (handlers_.page) handlers_.page->emit_all(batch);
+      }) {}
 
 GtkShell::~GtkShell() {
   tray_.reset();
@@ -29,19 +33,14 @@ GtkShell::~GtkShell() {
 }
 
 void GtkShell::emit(std::string_view event, std::string payload_json) {
-  events_.add({std::string(event), std::move(payload_json)}, [this] {
-    post_to_main([this] {
-      const auto batch = events_.take();
-      if (handlers_.page) handlers_.page->emit_all(batch);
-    });
-  });
+  hand_off_.emit(event, std::move(payload_json));
 }
 
-void GtkShell::run_on_main(std::function<void()> task) {
-  events_.seal_then([&] { post_to_main(std::move(task)); });
-}
+void GtkShell::run_on_main(std::function<void()> task) { hand_off_.run_on_main(std::move(task)); }
 
-void GtkShell::run_in_background(std::function<void()> task) { workers_.post(std::move(task)); }
+void GtkShell::run_in_background(std::function<void()> task) {
+  hand_off_.run_in_background(std::move(task));
+}
 
 void GtkShell::request_exit(int code) {
   runtime::assert_main_thread();
@@ -102,12 +101,12 @@ void GtkShell::open_page() {
   configure_page_context(context_);
   if (!config::kPageFromDevServer) register_page_scheme(context_);
   bridge_ = std::make_unique<WebBridge>(*handlers_.page);
-  window_ = std::make_unique<MainWindow>(config::kMainWindowConfig, icon_,
-                                         [this](platform::Window& window,
-                                                platform::WindowEvent event) {
-                                           if (handlers_.window_event)
-                                             handlers_.window_event(window, event);
-                                         });
+  window_ =
+      std::make_unique<MainWindow>(config::kMainWindowConfig, icon_,
+                                   [this](platform::Window& window, platform::WindowEvent event) {
+                                     if (handlers_.window_event)
+                                       handlers_.window_event(window, event);
+                                   });
 
   bool automated = false;
 #if TIDEWICK_AUTOMATION

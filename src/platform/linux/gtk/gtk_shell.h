@@ -10,8 +10,7 @@
 #include "platform/browser.h"
 #include "platform/linux/gtk/folder_picker.h"
 #include "platform/window_shell.h"
-#include "runtime/event_batches.h"
-#include "runtime/worker_pool.h"
+#include "runtime/thread_hand_off.h"
 
 namespace tidewick::gtk {
 
@@ -47,10 +46,9 @@ class GtkShell final : public platform::WindowShell {
   WebKitWebView* create_view(bool controlled_by_automation);
 
   platform::BrowserOpener& browser_;
-  runtime::WorkerPool workers_{4};
+  runtime::ThreadHandOff hand_off_;
   GtkFolderPicker folder_picker_;
   platform::ShellHandlers handlers_;
-  runtime::EventBatches events_;
 
   GdkPixbuf* icon_ = nullptr;
   WebKitWebContext* context_ = nullptr;
