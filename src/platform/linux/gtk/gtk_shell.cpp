@@ -132,10 +132,51 @@ WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
           },
   };
   view_ = create_page_view(context_, std::move(policy), controlled_by_automation);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+        // Ended on purpose, by recover_page.
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        static_cast<GtkShell*>(self)->recover_page(shell::PageFailure::kPageProcessExited);
+      }),
+      this);
+  g_signal_connect(
+      view_, "notify::is-web-process-responsive",
+      G_CALLBACK(+[](GObject* view, GParamSpec*, gpointer self) {
+        if (webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view))) {
+          return;
+        }
+        static_cast<GtkShell*>(self)->recover_page(shell::PageFailure::kPageProcessUnresponsive);
+      }),
+      this);
   bridge_->attach(view_);
   window_->set_content(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, std::string(config::kPageStartUrl).c_str());
   return view_;
+}
+
+void GtkShell::recover_page(shell::PageFailure failure) {
+  const auto action = recovery_.decide(failure, shell::PageRecovery::Clock::now());
+  if (action == shell::PageRecoveryAction::kNone) return;
+  // The document is gone, and its listeners and answers with it.
+  handlers_.page->forget(reinterpret_cast<platform::ViewId>(view_));
+  if (action == shell::PageRecoveryAction::kGiveUp) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+    GtkWidget* dialog =
+        gtk_message_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
+                               GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                               "%s", std::string(shell::kPageGivenUpMessage).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::kMainWindowConfig.title).c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+    return;
+  }
+  // A hung process cannot load a page: a new one can.
+  if (failure == shell::PageFailure::kPageProcessUnresponsive) {
+    webkit_web_view_terminate_web_process(view_);
+  }
+  // The start page, from its login check, as on a fresh start.
+  webkit_web_view_load_uri(view_, std::string(config::kPageStartUrl).c_str());
 }
 
 platform::Window* GtkShell::find_window(std::string_view label) {

@@ -11,6 +11,7 @@
 #include "platform/linux/gtk/folder_picker.h"
 #include "platform/window_shell.h"
 #include "runtime/thread_hand_off.h"
+#include "shell/page_recovery.h"
 
 namespace tidewick::gtk {
 
@@ -44,6 +45,9 @@ class GtkShell final : public platform::WindowShell {
   // The window (hidden) and the view, whose page starts loading.
   void open_page();
   WebKitWebView* create_view(bool controlled_by_automation);
+  // The view's web process crashed or hangs: the page starts over, or the
+  // user is told that it will not.
+  void recover_page(shell::PageFailure failure);
 
   platform::BrowserOpener& browser_;
   runtime::ThreadHandOff hand_off_;
@@ -55,6 +59,7 @@ class GtkShell final : public platform::WindowShell {
   std::unique_ptr<WebBridge> bridge_;
   std::unique_ptr<MainWindow> window_;
   WebKitWebView* view_ = nullptr;
+  shell::PageRecovery recovery_;
   std::unique_ptr<TrayIcon> tray_;
   int exit_code_ = 0;
   bool exit_requested_ = false;
