@@ -18,6 +18,7 @@
 #include "platform/windows/win32/startup_message.h"
 #include "platform/windows/win32/tray_icon.h"
 #include "runtime/main_thread.h"
+#include "shell/page_recovery.h"
 
 namespace tidewick::win32 {
 namespace {
@@ -211,6 +212,11 @@ Status Win32Shell::create_view() {
               if (auto opened = browser_.open(url); !opened) log::error(opened.error());
             });
           },
+      .run_later = [this](std::function<void()> task) { run_on_main(std::move(task)); },
+      // From the message loop: a message box inside the control's handler
+      // would run a loop of its own there.
+      .page_given_up =
+          [this] { run_on_main([] { show_startup_message(shell::kPageGivenUpMessage); }); },
   };
   view_ = PageView::create(*runtime_, std::move(settings), [this](Status made) {
     if (made) return;
