@@ -23,9 +23,14 @@ const std::string* string_member(const nlohmann::json& message, const char* key)
 }  // namespace
 
 std::string answer_script(std::int64_t id, bool ok, std::string_view text, std::string_view doc) {
-  return "window.__launcher_answer__&&window.__launcher_answer__(" + std::to_string(id) + "," +
-         (ok ? "true" : "false") + "," + js_string(text) +
-         (doc.empty() ? std::string() : "," + js_string(doc)) + ")";
+  std::string script = "window.__launcher_answer__&&window.__launcher_answer__(" +
+                       std::to_string(id) + "," + (ok ? "true" : "false") + "," + js_string(text);
+  if (!doc.empty()) {
+    script += ',';
+    script += js_string(doc);
+  }
+  script += ')';
+  return script;
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
