@@ -61,7 +61,8 @@ class PageRecoveryTest(unittest.TestCase):
         self.launcher = Launcher(self.desktop)
         inspector = '127.0.0.1:%d' % free_port()
         self.desktop.env['WEBKIT_INSPECTOR_SERVER'] = inspector
-        self.pid = self.launcher.start().pid
+        self.process = self.launcher.start()
+        self.pid = self.process.pid
         eventually(self.launcher.engine_pid, 'the Engine')
         self.driver = AttachedWebDriver(self.desktop, inspector)
 
@@ -100,14 +101,7 @@ class PageRecoveryTest(unittest.TestCase):
             self.assertTrue(eventually(self.page_answers, 'the page again', timeout=30))
             self.assertEqual(self.driver.current_url(), 'tidewick://app/index.html')
         # The Launcher itself never stopped.
-        self.assertIsNone(self.launcher_exit())
-
-    def launcher_exit(self):
-        try:
-            os.kill(self.pid, 0)
-        except ProcessLookupError:
-            return 'ended'
-        return None
+        self.assertIsNone(self.process.poll())
 
 
 if __name__ == '__main__':
