@@ -15,12 +15,15 @@
   if (!channel || window.__launcher__) return;
 
   var nextId = 1;
+  // Names this document in its messages: ids count from 1 in every document,
+  // and an answer meant for the one before must not settle a call of this one.
+  var doc = Date.now().toString(36) + Math.random().toString(36).slice(2);
   var pending = new Map(); // message id -> { resolve, reject }
   var listeners = new Map(); // listener id (the id of its listen message) -> { event, handler }
 
   function send(op, fields) {
     var id = nextId++;
-    var message = Object.assign({}, fields, { id: id, op: op });
+    var message = Object.assign({}, fields, { id: id, op: op, doc: doc });
     var promise = new Promise(function (resolve, reject) {
       pending.set(id, { resolve: resolve, reject: reject });
       try {
@@ -46,8 +49,8 @@
     else if (typeof console !== 'undefined') console.error(err);
   }
 
-  window.__launcher_answer__ = function (id, ok, text) {
-    var waiting = pending.get(id);
+  window.__launcher_answer__ = function (id, ok, text, to) {
+    var waiting = to === undefined || to === doc ? pending.get(id) : undefined;
     if (!waiting) return;
     pending.delete(id);
     if (!ok) {

@@ -22,9 +22,15 @@ const std::string* string_member(const nlohmann::json& message, const char* key)
 
 }  // namespace
 
-std::string answer_script(std::int64_t id, bool ok, std::string_view text) {
-  return "window.__launcher_answer__&&window.__launcher_answer__(" + std::to_string(id) + "," +
-         (ok ? "true" : "false") + "," + js_string(text) + ")";
+std::string answer_script(std::int64_t id, bool ok, std::string_view text, std::string_view doc) {
+  std::string script = "window.__launcher_answer__&&window.__launcher_answer__(" +
+                       std::to_string(id) + "," + (ok ? "true" : "false") + "," + js_string(text);
+  if (!doc.empty()) {
+    script += ',';
+    script += js_string(doc);
+  }
+  script += ')';
+  return script;
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
@@ -61,12 +67,14 @@ void PageBridge::receive(ViewId view, std::string_view page_uri, std::string_vie
     return;
   }
   const std::string* op = string_member(message, "op");
-  serve(view, id->get<std::int64_t>(), op ? *op : std::string(), message);
+  const std::string* doc = string_member(message, "doc");
+  serve(view, id->get<std::int64_t>(), op ? *op : std::string(), doc ? *doc : std::string(),
+        message);
 }
 
-void PageBridge::serve(ViewId view, std::int64_t id, const std::string& op,
+void PageBridge::serve(ViewId view, std::int64_t id, const std::string& op, const std::string& doc,
                        const nlohmann::json& message) {
-  Reply reply = answer_to(view, id);
+  Reply reply = answer_to(view, id, doc);
   auto invalid = [&reply](const char* member) {
     reply(
         CommandResult::failure(std::string("invalid message: `") + member + "` must be a string"));
@@ -84,10 +92,11 @@ void PageBridge::serve(ViewId view, std::int64_t id, const std::string& op,
     if (op == "listen") {
       listeners_[view][*event].insert(id);
       // The page adds the listener once the answer reaches it; the held
-      // events follow in a script of their own, so they find it there.
-      reply(CommandResult::success());
-      if (heard_.insert(*event).second) release_held(view, *event);
-      return;
+      // events go in the same script, so that nothing can run between, but
+      // one step later, so that they find the listener there.
+      const std::string held = heard_.insert(*event).second ? release_held(*event) : std::string();
+      if (held.empty()) return reply(CommandResult::success());
+      return answer_to(view, id, doc, held)(CommandResult::success());
     } else if (op == "unlisten") {
       const auto listener = message.find("listener");
       if (listener == message.end() || !listener->is_number_integer()) {
@@ -117,25 +126,34 @@ void PageBridge::serve(ViewId view, std::int64_t id, const std::string& op,
   }
 }
 
-Reply PageBridge::answer_to(ViewId view, std::int64_t id) {
-  return [run_script = run_script_, view, id](CommandResult result) {
+Reply PageBridge::answer_to(ViewId view, std::int64_t id, std::string doc, std::string then) {
+  return [run_script = run_script_, documents = documents_, document = (*documents_)[view], view,
+          id, doc = std::move(doc), then = std::move(then)](CommandResult result) {
+    runtime::assert_main_thread();
+    if ((*documents)[view] != document) {
+      log::error("page bridge: an answer for a document that is gone was dropped");
+      return;
+    }
     const std::string text =
         result.ok ? result.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
                   : result.error;
-    run_script(view, answer_script(id, result.ok, text));
+    std::string script = answer_script(id, result.ok, text, doc);
+    if (!then.empty()) script += ";Promise.resolve().then(function(){" + then + "})";
+    run_script(view, script);
   };
 }
 
 void PageBridge::forget(ViewId view) {
   runtime::assert_main_thread();
   listeners_.erase(view);
+  ++(*documents_)[view];
 }
 
 void PageBridge::emit(std::string_view event, const std::string& payload_json) {
   emit_all({runtime::PageEvent{std::string(event), payload_json}});
 }
 
-void PageBridge::release_held(ViewId view, const std::string& event) {
+std::string PageBridge::release_held(const std::string& event) {
   std::string script;
   std::erase_if(held_, [&](const runtime::PageEvent& e) {
     if (e.event != event) return false;
@@ -143,7 +161,7 @@ void PageBridge::release_held(ViewId view, const std::string& event) {
     script += event_script(e.event, e.payload_json);
     return true;
   });
-  if (!script.empty()) run_script_(view, script);
+  return script;
 }
 
 void PageBridge::emit_all(const std::vector<runtime::PageEvent>& events) {

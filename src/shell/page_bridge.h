@@ -3,7 +3,7 @@
 // events go back as scripts run in the page.
 //
 // Page to backend, one JSON text per message, `id` an integer chosen by the
-// page:
+// page and `doc` a string naming the document that sent it (optional):
 //   {"id":n,"op":"invoke","command":name,"args":{…}}   a command (args optional)
 //   {"id":n,"op":"listen","event":name}                listener n
 //   {"id":n,"op":"unlisten","event":name,"listener":m}
@@ -16,15 +16,22 @@
 // dropped unanswered.
 //
 // Backend to page:
-//   __launcher_answer__(n, ok, text)   text: the JSON text of the result, or
-//                                      the error string when !ok
+//   __launcher_answer__(n, ok, text, doc)   text: the JSON text of the result,
+//                                      or the error string when !ok; doc: the
+//                                      asking message's, when it had one
 //   __launcher_event__(name, text)     text: the payload's JSON text
+// A document's ids mean nothing in the next one, which counts from 1 again:
+// an answer goes only to the document that asked. The backend drops answers
+// for a document the view no longer shows (forget), and the page drops those
+// that name another document, for an answer already on its way as the view
+// moves on.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -55,8 +62,8 @@ class PageBridge final : public platform::PageHost {
   // `page_uri`. Main thread only.
   void receive(ViewId view, std::string_view page_uri, std::string_view message) override;
 
-  // `view` shows a new document, or is gone: its listeners go with it. Main
-  // thread only.
+  // `view` shows a new document, or is gone: its listeners go with it, and
+  // answers still to come for it are dropped. Main thread only.
   void forget(ViewId view) override;
 
   // Delivers `payload_json` to every listener of `event` in every view; a
@@ -78,17 +85,25 @@ class PageBridge final : public platform::PageHost {
   bool is_app_page(std::string_view uri) const override;
 
  private:
-  void serve(ViewId view, std::int64_t id, const std::string& op, const nlohmann::json& message);
-  Reply answer_to(ViewId view, std::int64_t id);
+  void serve(ViewId view, std::int64_t id, const std::string& op, const std::string& doc,
+             const nlohmann::json& message);
+  // `then`: a script to run in the page right after the answer has settled
+  // the page's request.
+  Reply answer_to(ViewId view, std::int64_t id, std::string doc, std::string then = {});
   // `events` to the views listening to them now, one script per view.
   void deliver(const std::vector<runtime::PageEvent>& events);
-  // The events held for `event`, in one script to `view`, and no more holding.
-  void release_held(ViewId view, const std::string& event);
+  // The events held for `event`, as a script to run after the page's listener
+  // is in place, and no more holding.
+  std::string release_held(const std::string& event);
 
   std::string app_origin_;
   PageOperations operations_;
   RunScript run_script_;
   std::map<ViewId, std::map<std::string, std::set<std::int64_t>, std::less<>>> listeners_;
+  // Each view's document, counted up by forget(); an answer is for the
+  // document that asked. Shared with the answers still to come.
+  std::shared_ptr<std::map<ViewId, std::uint64_t>> documents_ =
+      std::make_shared<std::map<ViewId, std::uint64_t>>();
   std::set<std::string, std::less<>> heard_;  // events a page has listened to
   std::deque<runtime::PageEvent> held_;       // emitted before then, in order
   bool dropped_held_ = false;
@@ -96,7 +111,8 @@ class PageBridge final : public platform::PageHost {
 
 // The scripts that reach the page. Texts travel as ASCII-only JavaScript string
 // literals that the bridge script parses, so no payload can become code.
-std::string answer_script(std::int64_t id, bool ok, std::string_view text);
+std::string answer_script(std::int64_t id, bool ok, std::string_view text,
+                          std::string_view doc = {});
 std::string event_script(std::string_view event, std::string_view payload_json);
 
 // `script` fenced so that it runs only in the top frame of a page of `origin`,

@@ -1,9 +1,14 @@
 #include "runtime/event_batches.h"
 
+#include "runtime/thread_hand_off.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +78,46 @@ TEST(EventBatches, EveryEventFromManyThreadsArrivesOnce_InEachThreadsOrder) {
   }
   EXPECT_EQ(taken, kThreads * kEach);
   EXPECT_TRUE(batches.take().empty());
+}
+
+// The shells' hand-off, with a queue of its own for the main thread: what a
+// worker hands over arrives in the order it was handed over, events batched.
+TEST(ThreadHandOff, AWorkersEventsAndTasksReachTheMainThreadInOrder) {
+  std::mutex mutex;
+  std::condition_variable posted;
+  std::deque<std::function<void()>> main_queue;
+  std::vector<std::string> seen;  // main thread only
+  ThreadHandOff hand_off(
+      [&](std::function<void()> task) {
+        {
+          std::lock_guard lock(mutex);
+          main_queue.push_back(std::move(task));
+        }
+        posted.notify_one();
+      },
+      [&](const std::vector<PageEvent>& batch) {
+        std::string names;
+        for (const auto& e : batch) names += e.event + e.payload_json;
+        seen.push_back("events " + names);
+      });
+  hand_off.run_in_background([&] {
+    hand_off.emit("a", "1");
+    hand_off.emit("b", "2");
+    hand_off.run_on_main([&] { seen.emplace_back("task"); });
+    hand_off.emit("c", "3");
+    hand_off.run_on_main([&] { seen.emplace_back("done"); });
+  });
+  while (seen.empty() || seen.back() != "done") {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex);
+      posted.wait(lock, [&] { return !main_queue.empty(); });
+      task = std::move(main_queue.front());
+      main_queue.pop_front();
+    }
+    task();
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"events a1b2", "task", "events c3", "done"}));
 }
 
 }  // namespace

@@ -15,12 +15,18 @@ const channels = {
   webview2: (post) => ({ chrome: { webview: { postMessage: post } } }),
 };
 
-// A page with the bridge injected. `sent` holds the messages it posted, parsed.
+// A page with the bridge injected. `sent` holds the messages it posted,
+// parsed, without the document's name, which `docs` collects.
 function page(channel = 'webkit') {
   const sent = [];
+  const docs = new Set();
   const reported = [];
   const window = {
-    ...channels[channel]((text) => sent.push(JSON.parse(text))),
+    ...channels[channel]((text) => {
+      const { doc, ...message } = JSON.parse(text);
+      docs.add(doc);
+      sent.push(message);
+    }),
     reportError: (err) => reported.push(err),
   };
   const context = vm.createContext({ window });
@@ -30,9 +36,12 @@ function page(channel = 'webkit') {
     bridge: window.__launcher__,
     window,
     sent,
+    docs,
     reported,
+    run,
     // What the launcher runs to answer and to deliver events (texts as JSON).
-    answer: (id, ok, text) => run(`window.__launcher_answer__(${id}, ${ok}, ${JSON.stringify(text)})`),
+    answer: (id, ok, text, doc) =>
+      run(`window.__launcher_answer__(${id}, ${ok}, ${JSON.stringify(text)}${doc === undefined ? '' : `, ${JSON.stringify(doc)}`})`),
     event: (name, text) => run(`window.__launcher_event__(${JSON.stringify(name)}, ${JSON.stringify(text)})`),
   };
 }
@@ -66,6 +75,39 @@ test('answers for unknown or already settled calls change nothing', async () => 
   p.answer(1, true, '"first"');
   p.answer(1, true, '"second"');
   assert.equal(await call, 'first');
+});
+
+test('every message names its document, and an answer naming another document settles nothing', async () => {
+  const before = page();
+  before.bridge.invoke('google_login');
+  const p = page(); // the same view, reloaded: its ids count from 1 again
+  const call = p.bridge.invoke('engine_retry');
+  p.bridge.invoke('engine_logout');
+  assert.equal(p.docs.size, 1);
+  const [doc] = p.docs;
+  assert.equal(typeof doc, 'string');
+  assert.notEqual(doc, [...before.docs][0]);
+  p.answer(1, true, '"late"', [...before.docs][0]);
+  p.answer(1, true, '"mine"', doc);
+  assert.equal(await call, 'mine');
+});
+
+test('a listen answer and the held events, in one script, reach the new listener in order', async () => {
+  const p = page();
+  const got = [];
+  const listening = p.bridge.listen('engine-status', (payload) => got.push(plain(payload)));
+  // As the launcher writes it: the answer, then the events once the page has
+  // taken it.
+  p.run(
+    'window.__launcher_answer__&&window.__launcher_answer__(1,true,"null");' +
+      'Promise.resolve().then(function(){' +
+      'window.__launcher_event__&&window.__launcher_event__("engine-status","{\\"n\\":1}");' +
+      'window.__launcher_event__&&window.__launcher_event__("engine-status","{\\"n\\":2}")})',
+  );
+  await listening;
+  // A later event, in a script of its own, comes after them.
+  p.event('engine-status', '{"n":3}');
+  assert.deepEqual(got, [{ n: 1 }, { n: 2 }, { n: 3 }]);
 });
 
 test('arguments that cannot be sent reject the call without posting', async () => {

@@ -34,15 +34,28 @@ struct PageCall {
   std::vector<nlohmann::json> args;
 };
 
+// Only the first call of the script counts.
 PageCall decode(const std::string& script) {
   const auto open = script.find('(');
   const std::string head = script.substr(0, open);
   PageCall call{head.substr(head.rfind("&&") + 2), {}};
   // The arguments are JSON values (numbers, booleans, strings) separated by
-  // commas: read them as a JSON array.
-  call.args = nlohmann::json::parse("[" + script.substr(open + 1, script.size() - open - 2) + "]")
-                  .get<std::vector<nlohmann::json>>();
+  // commas: read them as a JSON array, up to the first ')' that closes one.
+  for (auto close = script.find(')', open); close != std::string::npos;
+       close = script.find(')', close + 1)) {
+    auto args = nlohmann::json::parse("[" + script.substr(open + 1, close - open - 1) + "]",
+                                      nullptr, false);
+    if (!args.is_discarded()) {
+      call.args = args.get<std::vector<nlohmann::json>>();
+      break;
+    }
+  }
   return call;
+}
+
+// The script of an answer followed by what runs once the page has taken it.
+std::string answer_then(std::int64_t id, const std::string& then) {
+  return answer_script(id, true, "null") + ";Promise.resolve().then(function(){" + then + "})";
 }
 
 class PageBridgeTest : public ::testing::Test {
@@ -199,14 +212,14 @@ TEST_F(PageBridgeTest, EventsBeforeThePageFirstListens_AreHeldForItsFirstListene
   EXPECT_TRUE(scripts_.empty());
 
   post({{"id", 7}, {"op", "listen"}, {"event", "engine-status"}}, kView);
-  // The acknowledgement first (the page adds its listener on it), then every
-  // held event of that name, in order, in one script of its own.
-  ASSERT_EQ(scripts_.size(), 2u);
-  EXPECT_EQ(scripts_[0].text, answer_script(7, true, "null"));
-  EXPECT_EQ(scripts_[1].view, kView);
-  EXPECT_EQ(scripts_[1].text, event_script("engine-status", R"({"n":1})") + ";" +
-                                  event_script("engine-status", R"({"n":3})") + ";" +
-                                  event_script("engine-status", R"({"n":4})"));
+  // One script (two could run in either order): the acknowledgement, on
+  // which the page adds its listener, then, once that is done, every held
+  // event of that name, in order.
+  ASSERT_EQ(scripts_.size(), 1u);
+  EXPECT_EQ(scripts_[0].view, kView);
+  EXPECT_EQ(scripts_[0].text, answer_then(7, event_script("engine-status", R"({"n":1})") + ";" +
+                                                 event_script("engine-status", R"({"n":3})") + ";" +
+                                                 event_script("engine-status", R"({"n":4})")));
 
   // Held once only: a second listener, or a new document, gets only what
   // comes after it; events of another name wait for their own first listener.
@@ -219,8 +232,8 @@ TEST_F(PageBridgeTest, EventsBeforeThePageFirstListens_AreHeldForItsFirstListene
   EXPECT_EQ(event_views("engine-status"), (std::vector<ViewId>{kView, kOtherView}));
   scripts_.clear();
   post({{"id", 2}, {"op", "listen"}, {"event", "other"}}, kView);
-  ASSERT_EQ(scripts_.size(), 2u);
-  EXPECT_EQ(scripts_[1].text, event_script("other", R"({"n":2})"));
+  ASSERT_EQ(scripts_.size(), 1u);
+  EXPECT_EQ(scripts_[0].text, answer_then(2, event_script("other", R"({"n":2})")));
 
   // What the page emits itself is never held.
   scripts_.clear();
@@ -236,13 +249,13 @@ TEST_F(PageBridgeTest, AtMostTheNewestHeldEventsWait_AndTheDropIsLoggedOnce) {
   }
   EXPECT_EQ(log_.size(), 1u);
   post({{"id", 1}, {"op", "listen"}, {"event", "engine-status"}}, kView);
-  ASSERT_EQ(scripts_.size(), 2u);
+  ASSERT_EQ(scripts_.size(), 1u);
   std::string expected;
   for (std::size_t n = 2; n < PageBridge::kMaxHeld + 2; ++n) {
     if (!expected.empty()) expected += ';';
     expected += event_script("engine-status", std::to_string(n));
   }
-  EXPECT_EQ(scripts_[1].text, expected);
+  EXPECT_EQ(scripts_[0].text, answer_then(1, expected));
 }
 
 TEST_F(PageBridgeTest, ABatchOfEventsIsOneScriptPerView_InOrder_WithOnlyWhatEachViewListensTo) {
@@ -269,6 +282,31 @@ TEST_F(PageBridgeTest, EmitFromThePageReachesListenersInEveryView) {
   post({{"id", 9}, {"op", "emit"}, {"event", "ping"}, {"payload", {{"a", 1}}}}, kView);
   EXPECT_EQ(event_views("ping"), (std::vector<ViewId>{kOtherView}));
   EXPECT_EQ(answer(9), std::make_pair(true, std::string("null")));
+}
+
+TEST_F(PageBridgeTest, AnAnswerGoesOnlyToTheDocumentThatAsked) {
+  // The document asks; the view then shows a new one (a reload), which
+  // counts its ids from 1 again and asks too.
+  post({{"id", 1}, {"op", "invoke"}, {"command", "google_login"}, {"doc", "old"}});
+  Reply late = std::move(pending_);
+  bridge_.forget(kView);
+  post({{"id", 1}, {"op", "invoke"}, {"command", "engine_retry"}, {"doc", "new"}});
+  late(CommandResult::success("late"));
+  EXPECT_TRUE(scripts_.empty());
+  EXPECT_EQ(
+      log_,
+      (std::vector<std::string>{"page bridge: an answer for a document that is gone was dropped"}));
+  // The new document's own answer names it, for the page to check.
+  pending_(CommandResult::success("mine"));
+  ASSERT_EQ(scripts_.size(), 1u);
+  EXPECT_EQ(decode(scripts_[0].text).args,
+            (std::vector<nlohmann::json>{1, true, R"("mine")", "new"}));
+  // Another view's documents are its own.
+  post({{"id", 2}, {"op", "invoke"}, {"command", "engine_retry"}}, kOtherView);
+  bridge_.forget(kView);
+  pending_(CommandResult::success());
+  EXPECT_EQ(scripts_.back().view, kOtherView);
+  EXPECT_EQ(scripts_.back().text, answer_script(2, true, "null"));
 }
 
 TEST(PageScripts, CarryAnyTextAsAnAsciiStringLiteralThatDecodesToTheSameText) {

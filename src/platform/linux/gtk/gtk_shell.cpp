@@ -19,7 +19,11 @@
 
 namespace tidewick::gtk {
 
-GtkShell::GtkShell(platform::BrowserOpener& browser) : browser_(browser) {}
+GtkShell::GtkShell(platform::BrowserOpener& browser)
+    : browser_(browser),
+      hand_off_(&post_to_main, [this](const std::vector<runtime::PageEvent>& batch) {
+        if (handlers_.page) handlers_.page->emit_all(batch);
+      }) {}
 
 GtkShell::~GtkShell() {
   tray_.reset();
@@ -29,19 +33,14 @@ GtkShell::~GtkShell() {
 }
 
 void GtkShell::emit(std::string_view event, std::string payload_json) {
-  events_.add({std::string(event), std::move(payload_json)}, [this] {
-    post_to_main([this] {
-      const auto batch = events_.take();
-      if (handlers_.page) handlers_.page->emit_all(batch);
-    });
-  });
+  hand_off_.emit(event, std::move(payload_json));
 }
 
-void GtkShell::run_on_main(std::function<void()> task) {
-  events_.seal_then([&] { post_to_main(std::move(task)); });
-}
+void GtkShell::run_on_main(std::function<void()> task) { hand_off_.run_on_main(std::move(task)); }
 
-void GtkShell::run_in_background(std::function<void()> task) { workers_.post(std::move(task)); }
+void GtkShell::run_in_background(std::function<void()> task) {
+  hand_off_.run_in_background(std::move(task));
+}
 
 void GtkShell::request_exit(int code) {
   runtime::assert_main_thread();
@@ -102,12 +101,12 @@ void GtkShell::open_page() {
   configure_page_context(context_);
   if (!config::kPageFromDevServer) register_page_scheme(context_);
   bridge_ = std::make_unique<WebBridge>(*handlers_.page);
-  window_ = std::make_unique<MainWindow>(config::kMainWindowConfig, icon_,
-                                         [this](platform::Window& window,
-                                                platform::WindowEvent event) {
-                                           if (handlers_.window_event)
-                                             handlers_.window_event(window, event);
-                                         });
+  window_ =
+      std::make_unique<MainWindow>(config::kMainWindowConfig, icon_,
+                                   [this](platform::Window& window, platform::WindowEvent event) {
+                                     if (handlers_.window_event)
+                                       handlers_.window_event(window, event);
+                                   });
 
   bool automated = false;
 #if TIDEWICK_AUTOMATION
@@ -133,10 +132,51 @@ WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
           },
   };
   view_ = create_page_view(context_, std::move(policy), controlled_by_automation);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+        // Ended on purpose, by recover_page.
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        static_cast<GtkShell*>(self)->recover_page(shell::PageFailure::kPageProcessExited);
+      }),
+      this);
+  g_signal_connect(
+      view_, "notify::is-web-process-responsive",
+      G_CALLBACK(+[](GObject* view, GParamSpec*, gpointer self) {
+        if (webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view))) {
+          return;
+        }
+        static_cast<GtkShell*>(self)->recover_page(shell::PageFailure::kPageProcessUnresponsive);
+      }),
+      this);
   bridge_->attach(view_);
   window_->set_content(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, std::string(config::kPageStartUrl).c_str());
   return view_;
+}
+
+void GtkShell::recover_page(shell::PageFailure failure) {
+  const auto action = recovery_.decide(failure, shell::PageRecovery::Clock::now());
+  if (action == shell::PageRecoveryAction::kNone) return;
+  // The document is gone, and its listeners and answers with it.
+  handlers_.page->forget(reinterpret_cast<platform::ViewId>(view_));
+  if (action == shell::PageRecoveryAction::kGiveUp) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+    GtkWidget* dialog =
+        gtk_message_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
+                               GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                               "%s", std::string(shell::kPageGivenUpMessage).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::kMainWindowConfig.title).c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+    return;
+  }
+  // A hung process cannot load a page: a new one can.
+  if (failure == shell::PageFailure::kPageProcessUnresponsive) {
+    webkit_web_view_terminate_web_process(view_);
+  }
+  // The start page, from its login check, as on a fresh start.
+  webkit_web_view_load_uri(view_, std::string(config::kPageStartUrl).c_str());
 }
 
 platform::Window* GtkShell::find_window(std::string_view label) {

@@ -10,8 +10,8 @@
 #include "platform/browser.h"
 #include "platform/linux/gtk/folder_picker.h"
 #include "platform/window_shell.h"
-#include "runtime/event_batches.h"
-#include "runtime/worker_pool.h"
+#include "runtime/thread_hand_off.h"
+#include "shell/page_recovery.h"
 
 namespace tidewick::gtk {
 
@@ -45,18 +45,21 @@ class GtkShell final : public platform::WindowShell {
   // The window (hidden) and the view, whose page starts loading.
   void open_page();
   WebKitWebView* create_view(bool controlled_by_automation);
+  // The view's web process crashed or hangs: the page starts over, or the
+  // user is told that it will not.
+  void recover_page(shell::PageFailure failure);
 
   platform::BrowserOpener& browser_;
-  runtime::WorkerPool workers_{4};
+  runtime::ThreadHandOff hand_off_;
   GtkFolderPicker folder_picker_;
   platform::ShellHandlers handlers_;
-  runtime::EventBatches events_;
 
   GdkPixbuf* icon_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::unique_ptr<WebBridge> bridge_;
   std::unique_ptr<MainWindow> window_;
   WebKitWebView* view_ = nullptr;
+  shell::PageRecovery recovery_;
   std::unique_ptr<TrayIcon> tray_;
   int exit_code_ = 0;
   bool exit_requested_ = false;

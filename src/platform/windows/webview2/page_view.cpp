@@ -22,6 +22,7 @@
 #include "shell/embedded_files.h"
 #include "shell/navigation_policy.h"
 #include "shell/page_bridge.h"
+#include "shell/page_recovery.h"
 
 namespace tidewick::win32 {
 
@@ -41,6 +42,7 @@ TIDEWICK_INTERFACE_ID(ICoreWebView2PermissionRequestedEventHandler)
 TIDEWICK_INTERFACE_ID(ICoreWebView2WebMessageReceivedEventHandler)
 TIDEWICK_INTERFACE_ID(ICoreWebView2WebResourceRequestedEventHandler)
 TIDEWICK_INTERFACE_ID(ICoreWebView2DownloadStartingEventHandler)
+TIDEWICK_INTERFACE_ID(ICoreWebView2ProcessFailedEventHandler)
 
 namespace {
 
@@ -115,6 +117,7 @@ class WebView2PageView final : public PageView {
 
   // Any outcome known before this returns is reported later.
   void start(HMODULE loader) {
+    loader_ = loader;
     starting_ = true;
     auto* const create_environment =
         loader_function<decltype(::CreateCoreWebView2EnvironmentWithOptions)>(
@@ -293,6 +296,10 @@ class WebView2PageView final : public PageView {
             handler<ICoreWebView2WebMessageReceivedEventHandler>(&WebView2PageView::on_message)
                 .get(),
             &token),
+        view->add_ProcessFailed(
+            handler<ICoreWebView2ProcessFailedEventHandler>(&WebView2PageView::on_process_failed)
+                .get(),
+            &token),
     });
     if (SUCCEEDED(result) && !settings_.from_dev_server) {
       result = first_failure({
@@ -380,6 +387,49 @@ class WebView2PageView final : public PageView {
     return S_OK;
   }
 
+  // A failed process, as the documentation of each kind says: the browser
+  // process takes the control with it (it is closed), so a new one is made
+  // in the same window; the page's own process is reloaded; the others the
+  // runtime makes again by itself.
+  HRESULT on_process_failed(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+    const shell::PageFailure failure =
+        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+            ? shell::PageFailure::kViewProcessExited
+        : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
+            ? shell::PageFailure::kPageProcessExited
+        : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+            ? shell::PageFailure::kPageProcessUnresponsive
+            : shell::PageFailure::kOther;
+    const auto action = recovery_.decide(failure, shell::PageRecovery::Clock::now());
+    if (action == shell::PageRecoveryAction::kNone) return S_OK;
+    // The document is gone, and its listeners and answers with it.
+    settings_.page->forget(id());
+    if (action == shell::PageRecoveryAction::kGiveUp) {
+      if (settings_.page_given_up) settings_.page_given_up();
+    } else if (action == shell::PageRecoveryAction::kRecreateView) {
+      // Not inside the closed control's own handler.
+      settings_.run_later([view = this, alive = alive_] {
+        if (*alive) view->recreate();
+      });
+    } else if (const HRESULT result = webview_ ? webview_->Reload() : E_POINTER; FAILED(result)) {
+      log::error("web view: the page cannot be reloaded: " + hresult_text(result));
+    }
+    return S_OK;
+  }
+
+  // A new environment and control in the same window, which loads the start
+  // page; a failure on the way is logged.
+  void recreate() {
+    if (controller_) controller_->Close();
+    webview_.reset();
+    controller_.reset();
+    environment_.reset();
+    waiting_.reset();
+    start(loader_);
+  }
+
   // Every request under the origin gets an answer from the embedded files:
   // none may reach the network, where the reserved host name could be served
   // by someone else.
@@ -422,7 +472,11 @@ class WebView2PageView final : public PageView {
   // Runs `ready` once. It may destroy this view: callers return right after.
   void report(Status status) {
     if (starting_) return report_later(std::move(status));
-    if (!ready_) return;
+    if (!ready_) {
+      // Start-up is over: a view made again after a failure.
+      if (!status) log::error("web view: the view cannot be made again: " + status.error());
+      return;
+    }
     auto ready = std::exchange(ready_, nullptr);
     ready(std::move(status));
   }
@@ -466,6 +520,8 @@ class WebView2PageView final : public PageView {
   bool starting_ = false;
   std::optional<Status> waiting_;
   UINT_PTR timer_ = 0;
+  HMODULE loader_ = nullptr;
+  shell::PageRecovery recovery_;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webview_;

@@ -45,6 +45,12 @@ struct PageViewSettings {
   platform::PageHost* page = nullptr;
   // Opens a web address in the default browser; called on the main thread.
   std::function<void(std::string url)> open_in_browser;
+  // Runs a task later on the main thread, from the message loop.
+  std::function<void(std::function<void()> task)> run_later;
+  // The page kept failing and is no longer recovered (shell/page_recovery.h):
+  // the user is to be told. Called on the main thread, inside a handler of
+  // the control's.
+  std::function<void()> page_given_up;
 };
 
 class PageView {

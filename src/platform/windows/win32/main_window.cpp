@@ -2,11 +2,19 @@
 
 #include "platform/windows/text.h"
 #include "platform/windows/win32/window_messages.h"
+#include "shell/window_size.h"
 
 namespace tidewick::win32 {
 namespace {
 
 constexpr wchar_t kClassName[] = L"tidewick.main";
+
+// The frame around a client area of a window of `style` at `dpi`.
+shell::FrameInsets frame_at(DWORD style, UINT dpi) {
+  RECT frame{};
+  ::AdjustWindowRectExForDpi(&frame, style, FALSE, 0, dpi);
+  return {-frame.left, -frame.top, frame.right, frame.bottom};
+}
 
 }  // namespace
 
@@ -54,10 +62,8 @@ void MainWindow::fit_to_dpi() {
   // The configured size is in logical pixels: the client area scales with
   // the monitor the window is on.
   const UINT dpi = ::GetDpiForWindow(window_);
-  RECT frame{0, 0, ::MulDiv(width_, static_cast<int>(dpi), 96),
-             ::MulDiv(height_, static_cast<int>(dpi), 96)};
-  ::AdjustWindowRectExForDpi(&frame, style_, FALSE, 0, dpi);
-  ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+  const auto size = shell::window_size_for_client({width_, height_}, dpi, frame_at(style_, dpi));
+  ::SetWindowPos(window_, nullptr, 0, 0, size.width, size.height,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -77,6 +83,18 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SETFOCUS:
       if (hooks_.focused) hooks_.focused();
       return 0;
+    case WM_GETDPISCALEDSIZE: {
+      // About to move to a monitor of another scale: the size there, left to
+      // the system, would scale the frame with the client area and let the
+      // client drift from its logical size.
+      const UINT dpi = static_cast<UINT>(wparam);
+      const auto size =
+          shell::window_size_for_client({width_, height_}, dpi, frame_at(style_, dpi));
+      auto* proposed = reinterpret_cast<SIZE*>(lparam);
+      proposed->cx = size.width;
+      proposed->cy = size.height;
+      return TRUE;
+    }
     case WM_DPICHANGED: {
       // Moved to a monitor of another scale: take the size the system
       // suggests for it.

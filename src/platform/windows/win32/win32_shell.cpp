@@ -18,6 +18,7 @@
 #include "platform/windows/win32/startup_message.h"
 #include "platform/windows/win32/tray_icon.h"
 #include "runtime/main_thread.h"
+#include "shell/page_recovery.h"
 
 namespace tidewick::win32 {
 namespace {
@@ -54,6 +55,13 @@ Result<std::wstring> user_data_folder() {
 
 Win32Shell::Win32Shell(platform::BrowserOpener& browser)
     : browser_(browser),
+      hand_off_(
+          [this](std::function<void()> task) {
+            if (main_thread_) main_thread_->post(std::move(task));
+          },
+          [this](const std::vector<runtime::PageEvent>& batch) {
+            if (handlers_.page) handlers_.page->emit_all(batch);
+          }),
       folder_picker_([this](std::function<void()> task) { run_on_main(std::move(task)); }) {
   // Made here, on the main thread, so that work may be handed over before
   // the loop runs.
@@ -74,21 +82,14 @@ Win32Shell::~Win32Shell() {
 }
 
 void Win32Shell::emit(std::string_view event, std::string payload_json) {
-  if (!main_thread_) return;
-  events_.add({std::string(event), std::move(payload_json)}, [this] {
-    main_thread_->post([this] {
-      const auto batch = events_.take();
-      if (handlers_.page) handlers_.page->emit_all(batch);
-    });
-  });
+  hand_off_.emit(event, std::move(payload_json));
 }
 
-void Win32Shell::run_on_main(std::function<void()> task) {
-  if (!main_thread_) return;
-  events_.seal_then([&] { main_thread_->post(std::move(task)); });
-}
+void Win32Shell::run_on_main(std::function<void()> task) { hand_off_.run_on_main(std::move(task)); }
 
-void Win32Shell::run_in_background(std::function<void()> task) { workers_.post(std::move(task)); }
+void Win32Shell::run_in_background(std::function<void()> task) {
+  hand_off_.run_in_background(std::move(task));
+}
 
 void Win32Shell::request_exit(int code) {
   runtime::assert_main_thread();
@@ -211,6 +212,11 @@ Status Win32Shell::create_view() {
               if (auto opened = browser_.open(url); !opened) log::error(opened.error());
             });
           },
+      .run_later = [this](std::function<void()> task) { run_on_main(std::move(task)); },
+      // From the message loop: a message box inside the control's handler
+      // would run a loop of its own there.
+      .page_given_up =
+          [this] { run_on_main([] { show_startup_message(shell::kPageGivenUpMessage); }); },
   };
   view_ = PageView::create(*runtime_, std::move(settings), [this](Status made) {
     if (made) return;

@@ -12,8 +12,7 @@
 #include "platform/browser.h"
 #include "platform/window_shell.h"
 #include "platform/windows/win32/folder_picker.h"
-#include "runtime/event_batches.h"
-#include "runtime/worker_pool.h"
+#include "runtime/thread_hand_off.h"
 
 namespace tidewick::win32 {
 
@@ -53,11 +52,10 @@ class Win32Shell final : public platform::WindowShell {
   void feed_test_message();
 
   platform::BrowserOpener& browser_;
-  runtime::WorkerPool workers_{4};
   std::unique_ptr<MainThreadQueue> main_thread_;
+  runtime::ThreadHandOff hand_off_;
   Win32FolderPicker folder_picker_;
   platform::ShellHandlers handlers_;
-  runtime::EventBatches events_;
 
   HICON icon_ = nullptr;
   HICON small_icon_ = nullptr;

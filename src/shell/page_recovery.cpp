@@ -1,0 +1,59 @@
+#include "shell/page_recovery.h"
+
+#include <string>
+
+#include "common/log.h"
+
+namespace tidewick::shell {
+namespace {
+
+std::string_view what_failed(PageFailure failure) {
+  switch (failure) {
+    case PageFailure::kPageProcessExited:
+      return "the page's process ended";
+    case PageFailure::kPageProcessUnresponsive:
+      return "the page's process stopped answering";
+    case PageFailure::kViewProcessExited:
+      return "the web view's process ended";
+    case PageFailure::kOther:
+      break;
+  }
+  return "a helper process of the web view failed";
+}
+
+}  // namespace
+
+PageRecoveryAction PageRecovery::decide(PageFailure failure, Clock::time_point now) {
+  const std::string what = "page recovery: " + std::string(what_failed(failure));
+  if (failure == PageFailure::kOther) {
+    log::error(what + "; the web view recovers it by itself");
+    return PageRecoveryAction::kNone;
+  }
+  if (given_up_) {
+    log::error(what + "; the page is no longer recovered");
+    return PageRecoveryAction::kNone;
+  }
+  if (failure == PageFailure::kPageProcessUnresponsive && !recoveries_.empty() &&
+      now - recoveries_.back() < kSettleTime) {
+    return PageRecoveryAction::kNone;
+  }
+  // A long healthy stretch forgets the failures before it.
+  while (!recoveries_.empty() && now - recoveries_.front() >= kRecoveryWindow) {
+    recoveries_.pop_front();
+  }
+  if (recoveries_.size() >= static_cast<std::size_t>(kMaxRecoveries)) {
+    given_up_ = true;
+    log::error(what + " again: " + std::to_string(kMaxRecoveries + 1) + " failures within " +
+               std::to_string(kRecoveryWindow.count()) + " s; the page is given up");
+    return PageRecoveryAction::kGiveUp;
+  }
+  recoveries_.push_back(now);
+  if (failure == PageFailure::kViewProcessExited) {
+    log::error(what + "; making the view again");
+    return PageRecoveryAction::kRecreateView;
+  }
+  log::error(what + "; reloading the page");
+  return PageRecoveryAction::kReload;
+}
+
+}  // namespace tidewick::shell

@@ -1,0 +1,51 @@
+// What to do when the web view's processes fail: the Launcher lives in the
+// tray for days, and a crashed page would otherwise stay a blank window. The
+// page is reloaded (or its view made again when the view itself is gone) and
+// starts over from its login check, as on a fresh start. A page that keeps
+// failing is left alone and the user is told, rather than reloaded forever.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <string_view>
+
+namespace tidewick::shell {
+
+enum class PageFailure {
+  kPageProcessExited,        // the process running the page ended: crashed, killed, out of memory
+  kPageProcessUnresponsive,  // that process stopped answering
+  kViewProcessExited,        // the web view's own process ended and took the view with it
+  kOther,                    // a helper process, which the web view makes again by itself
+};
+
+enum class PageRecoveryAction {
+  kNone,
+  kReload,        // load the application's start page again in the same view
+  kRecreateView,  // close the view, make a new one in the same window, load the start page
+  kGiveUp,        // recover no more; tell the user (kPageGivenUpMessage)
+};
+
+class PageRecovery {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A failure after this many recoveries within kRecoveryWindow gives up.
+  static constexpr int kMaxRecoveries = 3;
+  static constexpr std::chrono::seconds kRecoveryWindow{120};
+  // A hung page is reported again and again until it answers; reports this
+  // soon after a recovery belong to the one being recovered.
+  static constexpr std::chrono::seconds kSettleTime{10};
+
+  // Decides, and logs what failed and what is done about it. Main thread only.
+  PageRecoveryAction decide(PageFailure failure, Clock::time_point now);
+
+ private:
+  std::deque<Clock::time_point> recoveries_;  // within kRecoveryWindow of the last failure
+  bool given_up_ = false;
+};
+
+inline constexpr std::string_view kPageGivenUpMessage =
+    "tidewick 화면이 짧은 시간에 여러 번 비정상 종료되어 더 이상 다시 열지 않습니다. 트레이 "
+    "아이콘 메뉴의 \"종료\"로 tidewick을 끝낸 뒤 다시 실행해 주세요.";
+
+}  // namespace tidewick::shell
