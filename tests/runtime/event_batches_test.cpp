@@ -95,10 +95,10 @@ TEST(ThreadHandOff, AWorkersEventsAndTasksReachTheMainThreadInOrder) {
         }
         posted.notify_one();
       },
+      // How events group into batches depends on when the main thread runs;
+      // only their order against the tasks is promised.
       [&](const std::vector<PageEvent>& batch) {
-        std::string names;
-        for (const auto& e : batch) names += e.event + e.payload_json;
-        seen.push_back("events " + names);
+        for (const auto& e : batch) seen.push_back(e.event + e.payload_json);
       });
   hand_off.run_in_background([&] {
     hand_off.emit("a", "1");
@@ -117,7 +117,7 @@ TEST(ThreadHandOff, AWorkersEventsAndTasksReachTheMainThreadInOrder) {
     }
     task();
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"events a1b2", "task", "events c3", "done"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a1", "b2", "task", "c3", "done"}));
 }
 
 }  // namespace
