@@ -50,6 +50,15 @@ Result<std::wstring> user_data_folder() {
   return folder + L"\\" + platform::widen(config::kIdentifier);
 }
 
+// Test builds, on request: the web view set up as in a release build.
+bool test_release_view() {
+#if TIDEWICK_PLAIN_VIEW
+  return ::GetEnvironmentVariableW(L"TIDEWICK_TEST_RELEASE_VIEW", nullptr, 0) != 0;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 Win32Shell::Win32Shell(platform::BrowserOpener& browser)
@@ -203,7 +212,7 @@ Status Win32Shell::create_view() {
       .start_url = std::string(config::kPageStartUrl),
       .origin = std::string(config::kPageOrigin),
       .from_dev_server = config::kPageFromDevServer,
-      .developer_tools = kDeveloperTools,
+      .developer_tools = kDeveloperTools && !test_release_view(),
       .page = handlers_.page,
       .open_in_browser =
           [this](std::string url) {
