@@ -255,5 +255,47 @@ class WebViewTest(StandInTestCase):
                                 names.index('Navigate'))
 
 
+class WindowTest(StandInTestCase):
+    """The control in the window: its bounds, its visibility, the focus, and
+    its end."""
+
+    def xdotool(self, *args):
+        self.desktop.run_tool('/usr/bin/xdotool', *args)
+
+    def test_bounds_visibility_focus_and_close(self):
+        launcher = self.launcher()
+        window = launcher.main_window()
+        launcher.page_shown()
+        self.assertEqual(launcher.controller()['bounds'], [0, 0, 420, 640])
+        # The window had the focus when the control arrived: the page has it.
+        eventually(lambda: launcher.calls('MoveFocus'), 'the focus in the page')
+        self.assertEqual(launcher.calls('MoveFocus')[0]['reason'], PROGRAMMATIC)
+
+        icon = launcher.tray_icon()
+        self.desktop.x.request_close(window)
+        eventually(lambda: not self.desktop.viewable(window), 'the window to hide')
+        eventually(lambda: launcher.controller()['visible'] is False, 'the view to be hidden')
+        self.assertEqual(launcher.controller()['bounds'], [0, 0, 420, 640])
+
+        self.xdotool('mousemove', '--window', str(icon), '8', '8', 'click', '--repeat', '2',
+                     '--delay', '80', '1')
+        eventually(lambda: self.desktop.viewable(window), 'a double click to show the window')
+        eventually(lambda: launcher.controller()['visible'] is True, 'the view to be shown')
+        self.assertEqual(launcher.controller()['bounds'], [0, 0, 420, 640])
+        self.assertNotIn([0, 0, 0, 0], [c['value'] for c in launcher.calls('put_Bounds')])
+
+        self.xdotool('mousemove', '--window', str(icon), '8', '8', 'click', '3')
+        menu = launcher.menu(besides=[window])
+        geometry = self.desktop.run_tool('/usr/bin/xdotool', 'getwindowgeometry', str(menu))
+        width, height = (int(n) for n in geometry.split('Geometry: ')[1].split()[0].split('x'))
+        self.xdotool('mousemove', '--window', str(menu), str(width // 2), str(height * 3 // 4),
+                     'click', '1')
+        self.assertEqual(launcher.process.wait(30), 0)
+        self.assertEqual(len(launcher.calls('Close')), 1)
+        eventually(launcher.engine_lines, 'the quit line')
+        self.assertEqual(launcher.engine_lines(), ['{"cmd":"quit"}'])
+        eventually(lambda: not launcher.engine_running(), 'the Engine to end')
+
+
 if __name__ == '__main__':
     unittest.main(verbosity=2)

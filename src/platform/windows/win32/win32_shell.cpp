@@ -156,6 +156,10 @@ Status Win32Shell::start() {
           [this] {
             if (view_) view_->take_focus();
           },
+      .shown =
+          [this](bool shown) {
+            if (view_) view_->set_visible(shown);
+          },
   });
   if (Status view = create_view(); !view) return view;
 
