@@ -297,5 +297,46 @@ class WindowTest(StandInTestCase):
         eventually(lambda: not launcher.engine_running(), 'the Engine to end')
 
 
+class StartupFailureTest(StandInTestCase):
+    """Start-up abandoned: each cause with its own words, from the message
+    loop, with what start-up had made taken down, and status 1."""
+
+    def run_failure(self, words, late, **kwargs):
+        launcher = self.launcher(**kwargs)
+        eventually(lambda: words in launcher.log(), 'the message in the log', timeout=60)
+        box = eventually(lambda: self.desktop.find_windows('--onlyvisible', '--name', '^tidewick$'),
+                         'the message box')
+        if late:
+            # The box came from the message loop, not from inside a handler.
+            # The stand-in answers from the UI thread's loop, after any
+            # nested loop has shown itself.
+            journal = launcher.ask('state')['journal']
+            self.assertEqual([e for e in journal if 'nested_loop_in' in e], [])
+            self.assertEqual(launcher.calls('Navigate'), [])
+        self.assertEqual(len(box), 1, 'only the message box shows')
+        self.assertIsNone(launcher.process.poll(), 'the message waits for the user')
+        # Taken down, or never started.
+        self.assertEqual(launcher.tray_icons(), [])
+        if not late:
+            self.assertFalse(launcher.engine_running(), 'no Engine was started')
+        self.desktop.run_tool('/usr/bin/xdotool', 'mousemove', '--window', str(box[0]), '10', '10',
+                              'key', 'Return')
+        self.assertEqual(launcher.process.wait(30), 1)
+        eventually(lambda: not launcher.engine_running(), 'the Engine to end')
+        return launcher
+
+    def test_a_failure_after_the_tray_and_the_engine_took_them_down(self):
+        for step, hresult in (('environment', 0x80004005), ('controller', 0x8007000E)):
+            with self.subTest(step=step):
+                self.run_failure(view_failed(hresult), late=True,
+                                 fail='%s:%08x' % (step, hresult))
+
+    def test_a_missing_runtime_or_loader_is_named_before_anything_starts(self):
+        for words, kwargs in ((NO_RUNTIME, {'fail': 'no-runtime'}), (NO_LOADER, {'loader': None})):
+            with self.subTest(words=words):
+                launcher = self.run_failure(words, late=False, **kwargs)
+                self.assertEqual(launcher.journal(), [])
+
+
 if __name__ == '__main__':
     unittest.main(verbosity=2)

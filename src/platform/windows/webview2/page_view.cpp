@@ -517,6 +517,12 @@ Result<WebViewRuntime> WebViewRuntime::find() {
   return WebViewRuntime(loader);
 }
 
+bool WebViewRuntime::loader_present() {
+  const auto folder = platform::executable_dir();
+  return folder && ::GetFileAttributesW((widen(*folder) + L"\\" + kLoaderName).c_str()) !=
+                       INVALID_FILE_ATTRIBUTES;
+}
+
 WebViewRuntime::WebViewRuntime(WebViewRuntime&& other) noexcept
     : loader_(std::exchange(other.loader_, nullptr)) {}
 

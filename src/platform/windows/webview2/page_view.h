@@ -22,6 +22,8 @@ class WebViewRuntime {
   // search path) and asks it for an installed runtime. The error says which
   // of the two is missing.
   static Result<WebViewRuntime> find();
+  // Whether the loader is there at all: its absence has words of its own.
+  static bool loader_present();
 
   WebViewRuntime(WebViewRuntime&& other) noexcept;
   WebViewRuntime& operator=(WebViewRuntime&&) = delete;

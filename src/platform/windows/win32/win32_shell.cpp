@@ -203,7 +203,8 @@ Status Win32Shell::create_view() {
 #endif
   auto runtime = WebViewRuntime::find();
   if (!runtime) {
-    show_startup_message(kNoWebViewRuntimeMessage);
+    show_startup_message(WebViewRuntime::loader_present() ? kNoWebViewRuntimeMessage
+                                                          : kNoWebViewLoaderMessage);
     return Error{runtime.error()};
   }
   runtime_ = std::make_unique<WebViewRuntime>(std::move(*runtime));
@@ -228,10 +229,20 @@ Status Win32Shell::create_view() {
   view_ = PageView::create(*runtime_, std::move(settings), [this](Status made) {
     if (made) return;
     log::error("start-up abandoned: " + made.error());
-    show_startup_message(kViewFailedMessage);
-    request_exit(platform::kStartupFailed);
+    // Not from inside the control's handler, where a modal loop must not
+    // run: from the message loop, once the handler has returned.
+    run_on_main([this, failure = view_->failure()] { abandon_start(failure); });
   });
   return ok_status();
+}
+
+void Win32Shell::abandon_start(HRESULT failure) {
+  // What start-up made goes first: the user sees only the message.
+  tray_.reset();
+  view_.reset();
+  if (window_) window_->hide();
+  show_startup_message(view_failed_message(failure));
+  request_exit(platform::kStartupFailed);
 }
 
 void Win32Shell::feed_test_message() {
