@@ -282,6 +282,16 @@ class WindowTest(StandInTestCase):
         eventually(lambda: self.desktop.viewable(window), 'a double click to show the window')
         eventually(lambda: launcher.controller()['visible'] is True, 'the view to be shown')
         self.assertEqual(launcher.controller()['bounds'], [0, 0, 420, 640])
+        # Moved: the control is told, for its pop-ups' sake.
+        self.xdotool('windowmove', str(window), '40', '50')
+        eventually(lambda: launcher.calls('NotifyParentWindowPositionChanged'), 'the move')
+        # Minimized from the window menu: hidden, with its bounds kept.
+        self.xdotool('windowfocus', str(window))
+        self.xdotool('key', '--window', str(window), 'alt+space')
+        time.sleep(0.5)
+        self.xdotool('key', 'n')
+        eventually(lambda: launcher.controller()['visible'] is False, 'the view to be minimized')
+        self.assertEqual(launcher.controller()['bounds'], [0, 0, 420, 640])
         self.assertNotIn([0, 0, 0, 0], [c['value'] for c in launcher.calls('put_Bounds')])
 
         self.xdotool('mousemove', '--window', str(icon), '8', '8', 'click', '3')
