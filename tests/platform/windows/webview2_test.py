@@ -166,6 +166,9 @@ class WebViewTest(StandInTestCase):
         launcher.post({'id': 8, 'op': 'invoke', 'command': 'engine_logout'},
                       source='https://example.invalid/index.html')
         launcher.ask('post', source=START, message='not json')
+        # A frame's message never reaches the web view's handler.
+        self.assertEqual(launcher.ask('post', source=START, frame=True, message=json.dumps(
+            {'id': 10, 'op': 'invoke', 'command': 'engine_logout'})), {'delivered': False})
         launcher.post({'id': 9, 'op': 'invoke', 'command': 'engine_logout'})
         eventually(lambda: len(launcher.engine_lines()) == 2, 'the logout line')
         time.sleep(0.5)

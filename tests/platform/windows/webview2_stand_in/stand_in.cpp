@@ -848,8 +848,12 @@ json serve(const json& request) {
             {"body", hex(read_all(response->content.get()))}};
   }
   if (op == "post") {
-    // Runtime: WebMessageReceived only while IsWebMessageEnabled is set.
-    if (!view.settings->values["IsWebMessageEnabled"].get<bool>()) return {{"delivered", false}};
+    // Runtime: WebMessageReceived only while IsWebMessageEnabled is set, and
+    // the web view's only for its top-level document: an iframe's message
+    // goes to that frame's own event (ICoreWebView2Frame2), which the
+    // stand-in does not offer.
+    if (!view.settings->values["IsWebMessageEnabled"].get<bool>() || request.value("frame", false))
+      return {{"delivered", false}};
     auto args = make<WebMessageReceived>(request.value("source", view.source),
                                          request.value("message", ""));
     view.web_message_received.raise("WebMessageReceived", &view, args.get());
@@ -882,11 +886,10 @@ json serve(const json& request) {
   }
   if (op == "process_failed") {
     const auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(request.value("kind", 0));
-    auto args = make<ProcessFailed>(kind);
-    view.process_failed.raise("ProcessFailed", &view, args.get());
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
       // Runtime: with the browser process gone, every web view of the
-      // environment is closed; the app makes a new one to recover.
+      // environment moves to the closed state; the app makes a new
+      // controller to recover. Its handlers learn of it already closed.
       for (const auto& each : controllers()) each->closed = true;
       note({{"closed_by", "browser process exit"}});
     } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
@@ -898,6 +901,8 @@ json serve(const json& request) {
     }
     // Runtime: an unresponsive renderer keeps running; other kinds leave
     // the web view as it is.
+    auto args = make<ProcessFailed>(kind);
+    view.process_failed.raise("ProcessFailed", &view, args.get());
     return {{"raised", true}};
   }
   return {{"error", "unknown op " + op}};
