@@ -308,6 +308,7 @@ class WindowTest(StandInTestCase):
         eventually(launcher.engine_lines, 'the quit line')
         self.assertEqual(launcher.engine_lines(), ['{"cmd":"quit"}'])
         eventually(lambda: not launcher.engine_running(), 'the Engine to end')
+        eventually(lambda: launcher.tray_icons() == [], 'the tray icon to go')
 
 
 class StartupFailureTest(StandInTestCase):
