@@ -76,6 +76,13 @@ class StandInLauncher(WineLauncher):
         self.connection.sendall((json.dumps(dict(request, op=op)) + '\n').encode())
         return json.loads(self.answers.readline())
 
+    def stop(self):
+        if self.connection is not None:
+            self.answers.close()
+            self.connection.close()
+            self.connection = None
+        super().stop()
+
     def _connect(self):
         try:
             return socket.create_connection(('127.0.0.1', self.port), timeout=30)
