@@ -9,8 +9,6 @@ run's Wine prefix: Wine's desktop process, which docks tray icons, belongs to
 one display per prefix.
 """
 import os
-import shutil
-import subprocess
 import sys
 import time
 import unittest
@@ -20,88 +18,11 @@ sys.path.insert(0, os.path.join(HERE, '..', '..', 'gui'))
 os.environ.setdefault('TIDEWICK_LAUNCHER', os.environ['TIDEWICK_WINDOWS_LAUNCHER'])
 
 from gui_harness import Desktop, eventually  # noqa: E402
-from wine_prefix import WINE_RUN, copy_test_run_prefix, wine_path  # noqa: E402
+from wine_launcher import WineLauncher  # noqa: E402
 
-LAUNCHER = os.environ['TIDEWICK_WINDOWS_LAUNCHER']
-LOADER = os.path.join(os.path.dirname(LAUNCHER), 'WebView2Loader.dll')
-ENGINE = os.environ['TIDEWICK_WINDOWS_ENGINE']
 NO_RUNTIME = ('Microsoft Edge WebView2 런타임이 설치되어 있지 않아 tidewick을 시작할 수 없으니 '
               'https://developer.microsoft.com/microsoft-edge/webview2/ 에서 런타임을 설치한 뒤 '
               '다시 실행해 주세요.')
-
-
-class WineLauncher:
-    """A copy of the Launcher with the Engine stand-in beside it, started
-    under Wine on the desktop's display."""
-
-    def __init__(self, desktop, plain_view=True):
-        self.desktop = desktop
-        self.prefix = desktop.path('wineprefix')
-        if not os.path.exists(self.prefix):
-            copy_test_run_prefix(self.prefix)
-        app = desktop.path('app')
-        os.makedirs(app)
-        for source, name in ((LAUNCHER, 'tidewick.exe'), (LOADER, 'WebView2Loader.dll'),
-                             (ENGINE, 'tidewick-desk.exe')):
-            shutil.copy(source, os.path.join(app, name))
-        self.program = os.path.join(app, 'tidewick.exe')
-        self.record = desktop.path('engine.record')
-        self.env = dict(desktop.env, TIDEWICK_WINEPREFIX=self.prefix, SCRIPTED_ENGINE_MODE='record',
-                        SCRIPTED_ENGINE_RECORD=wine_path(self.record))
-        if plain_view:
-            self.env['TIDEWICK_TEST_PLAIN_VIEW'] = '1'
-        self.process = None
-
-    def start(self):
-        self.process = self.desktop.processes.start('launcher', [WINE_RUN, self.program], self.env)
-        return self.process
-
-    def log(self):
-        with open(self.desktop.path('launcher.log'), 'rb') as f:
-            return f.read().decode(errors='replace')
-
-    def engine_lines(self):
-        try:
-            with open(self.record, 'rb') as f:
-                return f.read().decode().splitlines()
-        except FileNotFoundError:
-            return []
-
-    def engine_running(self):
-        # Wine shows the Engine's Windows path in its command line.
-        pattern = os.path.basename(self.desktop.dir) + r'.app.tidewick-desk\.exe'
-        return subprocess.run(['pgrep', '-f', pattern], capture_output=True).returncode == 0
-
-    def main_window(self):
-        """The window "main" once it is on the screen."""
-        return eventually(lambda: self.desktop.find_windows('--onlyvisible', '--name', '^tidewick$'),
-                          'the window', timeout=60)[0]
-
-    def tray_icon(self):
-        """The tray icon, once the tray host has taken it in: Wine's window
-        for it, inside the tray host's panel."""
-        def docked():
-            tree = self.desktop.query('/usr/bin/xwininfo', '-root', '-tree').splitlines()
-            panel = [i for i, line in enumerate(tree) if '("panel" "trayer")' in line]
-            if not panel:
-                return None
-            return [int(line.split()[0], 16) for line in tree[panel[0] + 1:]
-                    if line.startswith('        ') and '("explorer.exe"' in line
-                    and self.desktop.viewable(int(line.split()[0], 16))]
-        return eventually(docked, 'the tray icon', timeout=30)[0]
-
-    def menu(self, besides):
-        """The tray menu once it is open: the Launcher's one other window on
-        the screen."""
-        def opened():
-            return [w for w in self.desktop.find_windows('--onlyvisible', '--classname', '^tidewick.exe$')
-                    if w not in besides and not self.desktop.query('/usr/bin/xdotool', 'getwindowname',
-                                                                   str(w)).strip()]
-        return eventually(opened, 'the tray menu')[0]
-
-    def stop(self):
-        subprocess.run(['wineserver', '-k'], env=self.env | {'WINEPREFIX': self.prefix},
-                       capture_output=True, timeout=60)
 
 
 class WindowsWindowTest(unittest.TestCase):

@@ -135,9 +135,12 @@ class WebView2PageView final : public PageView {
     starting_ = false;
   }
 
+  // A minimized parent's client area is empty: the view keeps its size,
+  // hidden.
   void fit_to_parent() override {
     RECT bounds{};
-    if (controller_ && ::GetClientRect(settings_.parent, &bounds)) controller_->put_Bounds(bounds);
+    if (controller_ && !::IsIconic(settings_.parent) && ::GetClientRect(settings_.parent, &bounds))
+      controller_->put_Bounds(bounds);
   }
 
   void parent_moved() override {
@@ -147,6 +150,12 @@ class WebView2PageView final : public PageView {
   void take_focus() override {
     if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
+
+  void set_visible(bool visible) override {
+    if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
+  }
+
+  HRESULT failure() const override { return failure_; }
 
   void run_script(const std::string& script) override {
     if (!webview_) return;
@@ -206,6 +215,9 @@ class WebView2PageView final : public PageView {
       return S_OK;
     }
     fit_to_parent();
+    set_visible(::IsWindowVisible(settings_.parent) && !::IsIconic(settings_.parent));
+    // The window got the focus before the view was there to take it.
+    if (::GetFocus() == settings_.parent) take_focus();
     result = first_failure({configure(), listen()});
     if (FAILED(result)) {
       fail("the WebView2 control cannot be set up", result);
@@ -462,6 +474,7 @@ class WebView2PageView final : public PageView {
   }
 
   void fail(const std::string& what, HRESULT result) {
+    if (SUCCEEDED(failure_)) failure_ = result;
     // A half-made control shows nothing: no page was opened in it.
     if (controller_) controller_->Close();
     webview_.reset();
@@ -518,6 +531,7 @@ class WebView2PageView final : public PageView {
   // Cleared by the destructor: handlers still held by the control then do nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool starting_ = false;
+  HRESULT failure_ = S_OK;
   std::optional<Status> waiting_;
   UINT_PTR timer_ = 0;
   HMODULE loader_ = nullptr;
@@ -557,6 +571,12 @@ Result<WebViewRuntime> WebViewRuntime::find() {
                  (FAILED(result) ? " (" + hresult_text(result) + ")" : std::string())};
   }
   return WebViewRuntime(loader);
+}
+
+bool WebViewRuntime::loader_present() {
+  const auto folder = platform::executable_dir();
+  return folder && ::GetFileAttributesW((widen(*folder) + L"\\" + kLoaderName).c_str()) !=
+                       INVALID_FILE_ATTRIBUTES;
 }
 
 WebViewRuntime::WebViewRuntime(WebViewRuntime&& other) noexcept

@@ -22,6 +22,8 @@ class WebViewRuntime {
   // search path) and asks it for an installed runtime. The error says which
   // of the two is missing.
   static Result<WebViewRuntime> find();
+  // Whether the loader is there at all: its absence has words of its own.
+  static bool loader_present();
 
   WebViewRuntime(WebViewRuntime&& other) noexcept;
   WebViewRuntime& operator=(WebViewRuntime&&) = delete;
@@ -69,6 +71,11 @@ class PageView {
   virtual void parent_moved() = 0;
   // The parent got the keyboard focus: the page takes it.
   virtual void take_focus() = 0;
+  // The parent was shown, or hidden or minimized: a hidden view renders
+  // nothing and keeps its bounds.
+  virtual void set_visible(bool visible) = 0;
+  // The HRESULT of the failure `ready` was told of; S_OK before any.
+  virtual HRESULT failure() const = 0;
   // Runs `script` if the view shows one of the application's own pages.
   virtual void run_script(const std::string& script) = 0;
   virtual platform::ViewId id() const = 0;

@@ -75,8 +75,12 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       on_event_(*this, platform::WindowEvent::kCloseRequested);
       return 0;
     case WM_SIZE:
+      if (hooks_.shown && ::IsWindowVisible(window_)) hooks_.shown(wparam != SIZE_MINIMIZED);
       if (hooks_.resized) hooks_.resized();
       return 0;
+    case WM_SHOWWINDOW:
+      if (hooks_.shown) hooks_.shown(wparam != FALSE && !::IsIconic(window_));
+      return ::DefWindowProcW(window_, message, wparam, lparam);
     case WM_MOVE:
       if (hooks_.moved) hooks_.moved();
       return 0;

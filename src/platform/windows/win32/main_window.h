@@ -26,12 +26,14 @@ class MainWindow final : public platform::Window {
   MainWindow& operator=(const MainWindow&) = delete;
 
   HWND handle() const { return window_; }
-  // What the content follows: the client area's size, the window's place and
-  // the keyboard focus.
+  // What the content follows: the client area's size, the window's place,
+  // the keyboard focus, and whether the window is on the screen (hidden and
+  // minimized are not).
   struct ContentHooks {
     std::function<void()> resized;
     std::function<void()> moved;
     std::function<void()> focused;
+    std::function<void(bool shown)> shown;
   };
   void set_content_hooks(ContentHooks hooks) { hooks_ = std::move(hooks); }
 

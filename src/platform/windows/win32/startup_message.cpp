@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 #include "common/log.h"
@@ -9,6 +10,13 @@
 #include "platform/windows/text.h"
 
 namespace tidewick::win32 {
+
+std::string view_failed_message(long result) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+  return std::string("tidewick 창에 화면을 띄울 수 없어 종료합니다. (WebView2 오류 HRESULT ") +
+         code + ")";
+}
 
 void show_startup_message(std::string_view message) {
   log::error(message);

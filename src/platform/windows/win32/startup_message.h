@@ -3,6 +3,7 @@
 // well as to the log.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tidewick::win32 {
@@ -12,7 +13,12 @@ inline constexpr std::string_view kNoWebViewRuntimeMessage =
     "https://developer.microsoft.com/microsoft-edge/webview2/ 에서 런타임을 설치한 뒤 다시 "
     "실행해 주세요.";
 
-inline constexpr std::string_view kViewFailedMessage = "tidewick 창을 열 수 없어 종료합니다.";
+inline constexpr std::string_view kNoWebViewLoaderMessage =
+    "tidewick 폴더에 WebView2Loader.dll이 없어 tidewick을 시작할 수 없으니 tidewick을 다시 설치해 "
+    "주세요.";
+
+// The web view could not be made: the words name the failure's HRESULT.
+std::string view_failed_message(long result);
 
 // Logs `message` and shows it in a message box; returns when the user has
 // closed the box.

@@ -51,6 +51,15 @@ Result<std::wstring> user_data_folder() {
   return folder + L"\\" + platform::widen(config::kIdentifier);
 }
 
+// Test builds, on request: the web view set up as in a release build.
+bool test_release_view() {
+#if TIDEWICK_PLAIN_VIEW
+  return ::GetEnvironmentVariableW(L"TIDEWICK_TEST_RELEASE_VIEW", nullptr, 0) != 0;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 Win32Shell::Win32Shell(platform::BrowserOpener& browser)
@@ -148,6 +157,10 @@ Status Win32Shell::start() {
           [this] {
             if (view_) view_->take_focus();
           },
+      .shown =
+          [this](bool shown) {
+            if (view_) view_->set_visible(shown);
+          },
   });
   if (Status view = create_view(); !view) return view;
 
@@ -191,7 +204,8 @@ Status Win32Shell::create_view() {
 #endif
   auto runtime = WebViewRuntime::find();
   if (!runtime) {
-    show_startup_message(kNoWebViewRuntimeMessage);
+    show_startup_message(WebViewRuntime::loader_present() ? kNoWebViewRuntimeMessage
+                                                          : kNoWebViewLoaderMessage);
     return Error{runtime.error()};
   }
   runtime_ = std::make_unique<WebViewRuntime>(std::move(*runtime));
@@ -204,7 +218,7 @@ Status Win32Shell::create_view() {
       .start_url = std::string(config::kPageStartUrl),
       .origin = std::string(config::kPageOrigin),
       .from_dev_server = config::kPageFromDevServer,
-      .developer_tools = kDeveloperTools,
+      .developer_tools = kDeveloperTools && !test_release_view(),
       .page = handlers_.page,
       .open_in_browser =
           [this](std::string url) {
@@ -221,10 +235,20 @@ Status Win32Shell::create_view() {
   view_ = PageView::create(*runtime_, std::move(settings), [this](Status made) {
     if (made) return;
     log::error("start-up abandoned: " + made.error());
-    show_startup_message(kViewFailedMessage);
-    request_exit(platform::kStartupFailed);
+    // Not from inside the control's handler, where a modal loop must not
+    // run: from the message loop, once the handler has returned.
+    run_on_main([this, failure = view_->failure()] { abandon_start(failure); });
   });
   return ok_status();
+}
+
+void Win32Shell::abandon_start(HRESULT failure) {
+  // What start-up made goes first: the user sees only the message.
+  tray_.reset();
+  view_.reset();
+  if (window_) window_->hide();
+  show_startup_message(view_failed_message(failure));
+  request_exit(platform::kStartupFailed);
 }
 
 void Win32Shell::feed_test_message() {

@@ -47,6 +47,9 @@ class Win32Shell final : public platform::WindowShell {
   Status start();
   Status create_view();
   void fit_view();
+  // The view could not be made: the pieces of start-up come down, the user
+  // is told, and the loop ends with the start-up failure's status.
+  void abandon_start(HRESULT failure);
   // Test builds with the plain view: the page's messages come from the
   // environment, each once the one before it is answered.
   void feed_test_message();

@@ -1,0 +1,946 @@
+// A stand-in for the WebView2 loader and runtime, for tests under Wine, where
+// no runtime can run. It runs no JavaScript and draws nothing: it keeps the
+// objects' state as the WebView2 reference describes it, raises the events a
+// test asks for through the control channel, and writes down every call the
+// Launcher makes. Rules copied from the reference are marked "Runtime:".
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "control_channel.h"
+#include "message_loop.h"
+#include "platform/windows/webview2/com_callback.h"
+#include "webview2_stubs.h"
+
+namespace tidewick::win32 {
+TIDEWICK_INTERFACE_ID(ICoreWebView2Environment)
+TIDEWICK_INTERFACE_ID(ICoreWebView2Controller)
+TIDEWICK_INTERFACE_ID(ICoreWebView2Controller2)
+TIDEWICK_INTERFACE_ID(ICoreWebView2)
+TIDEWICK_INTERFACE_ID(ICoreWebView2_2)
+TIDEWICK_INTERFACE_ID(ICoreWebView2_3)
+TIDEWICK_INTERFACE_ID(ICoreWebView2_4)
+TIDEWICK_INTERFACE_ID(ICoreWebView2Settings)
+TIDEWICK_INTERFACE_ID(ICoreWebView2Settings2)
+TIDEWICK_INTERFACE_ID(ICoreWebView2Settings3)
+TIDEWICK_INTERFACE_ID(ICoreWebView2Settings4)
+TIDEWICK_INTERFACE_ID(ICoreWebView2Settings5)
+TIDEWICK_INTERFACE_ID(ICoreWebView2NavigationStartingEventArgs)
+TIDEWICK_INTERFACE_ID(ICoreWebView2ContentLoadingEventArgs)
+TIDEWICK_INTERFACE_ID(ICoreWebView2NewWindowRequestedEventArgs)
+TIDEWICK_INTERFACE_ID(ICoreWebView2PermissionRequestedEventArgs)
+TIDEWICK_INTERFACE_ID(ICoreWebView2WebMessageReceivedEventArgs)
+TIDEWICK_INTERFACE_ID(ICoreWebView2WebResourceRequestedEventArgs)
+TIDEWICK_INTERFACE_ID(ICoreWebView2WebResourceRequest)
+TIDEWICK_INTERFACE_ID(ICoreWebView2WebResourceResponse)
+TIDEWICK_INTERFACE_ID(ICoreWebView2DownloadStartingEventArgs)
+TIDEWICK_INTERFACE_ID(ICoreWebView2ProcessFailedEventArgs)
+}  // namespace tidewick::win32
+
+namespace webview2_stand_in {
+namespace {
+
+using nlohmann::json;
+using tidewick::win32::ComPtr;
+using tidewick::win32::interface_id;
+
+// Runtime: after Close (or the browser process's exit), most methods fail
+// with this.
+const HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+// Reference counting and QueryInterface for the listed interfaces; `Stubs`
+// answers E_NOTIMPL for every method the object does not override.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+template <typename Stubs, typename... Interfaces>
+class Object : public Stubs {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid == IID_IUnknown || ((iid == interface_id<Interfaces>()) || ...)) {
+      *object = static_cast<Stubs*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~Object() = default;
+
+ private:
+  ULONG references_ = 1;
+};
+#pragma GCC diagnostic pop
+
+template <typename T, typename... Args>
+ComPtr<T> make(Args&&... args) {
+  return ComPtr<T>::adopt(new T(std::forward<Args>(args)...));
+}
+
+HRESULT put_string(LPWSTR* out, const std::string& text) {
+  if (!out) return E_POINTER;
+  *out = co_string(widen(text));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// The handlers added for one event, called in the order they were added.
+template <typename Handler>
+class Handlers {
+ public:
+  HRESULT add(Handler* handler, EventRegistrationToken* token) {
+    if (!handler || !token) return E_POINTER;
+    token->value = ++last_;
+    handlers_[last_] = ComPtr(handler);
+    return S_OK;
+  }
+  HRESULT remove(EventRegistrationToken token) {
+    handlers_.erase(token.value);
+    return S_OK;
+  }
+  template <typename... Args>
+  void raise(const char* what, Args... args) {
+    note({{"event", what}, {"handlers", handlers_.size()}});
+    const auto now = handlers_;  // a handler may remove itself
+    for (const auto& [token, handler] : now) deliver(what, [&] { handler->Invoke(args...); });
+  }
+  bool empty() const { return handlers_.empty(); }
+
+ private:
+  std::map<INT64, ComPtr<Handler>> handlers_;
+  INT64 last_ = 0;
+};
+
+class Settings final
+    : public Object<ICoreWebView2Settings5Stubs, ICoreWebView2Settings, ICoreWebView2Settings2,
+                    ICoreWebView2Settings3, ICoreWebView2Settings4, ICoreWebView2Settings5> {
+ public:
+  // Runtime: every setting's default is enabled, the status bar and host
+  // objects included.
+  json values = {{"AreDevToolsEnabled", true},
+                 {"AreDefaultContextMenusEnabled", true},
+                 {"IsZoomControlEnabled", true},
+                 {"IsStatusBarEnabled", true},
+                 {"AreHostObjectsAllowed", true},
+                 {"IsWebMessageEnabled", true},
+                 {"IsBuiltInErrorPageEnabled", true},
+                 {"AreBrowserAcceleratorKeysEnabled", true},
+                 {"IsPasswordAutosaveEnabled", false},
+                 {"IsGeneralAutofillEnabled", true},
+                 {"IsPinchZoomEnabled", true},
+                 {"IsScriptEnabled", true},
+                 {"AreDefaultScriptDialogsEnabled", true}};
+
+#define STAND_IN_SETTING(Name)                                 \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override { \
+    if (!value) return E_POINTER;                              \
+    *value = values[#Name].get<bool>() ? TRUE : FALSE;         \
+    return S_OK;                                               \
+  }                                                            \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {  \
+    values[#Name] = value != FALSE;                            \
+    note({{"call", "put_" #Name}, {"value", value != FALSE}}); \
+    return S_OK;                                               \
+  }
+  STAND_IN_SETTING(AreDevToolsEnabled)
+  STAND_IN_SETTING(AreDefaultContextMenusEnabled)
+  STAND_IN_SETTING(IsZoomControlEnabled)
+  STAND_IN_SETTING(IsStatusBarEnabled)
+  STAND_IN_SETTING(AreHostObjectsAllowed)
+  STAND_IN_SETTING(IsWebMessageEnabled)
+  STAND_IN_SETTING(IsBuiltInErrorPageEnabled)
+  STAND_IN_SETTING(AreBrowserAcceleratorKeysEnabled)
+  STAND_IN_SETTING(IsPasswordAutosaveEnabled)
+  STAND_IN_SETTING(IsGeneralAutofillEnabled)
+  STAND_IN_SETTING(IsPinchZoomEnabled)
+  STAND_IN_SETTING(IsScriptEnabled)
+  STAND_IN_SETTING(AreDefaultScriptDialogsEnabled)
+#undef STAND_IN_SETTING
+};
+
+class NavigationStarting final : public Object<ICoreWebView2NavigationStartingEventArgsStubs,
+                                               ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  NavigationStarting(std::string address, bool user, UINT64 navigation)
+      : uri(std::move(address)), by_user(user), id(navigation) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return put_string(value, uri); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = by_user;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
+    if (!value) return E_POINTER;
+    *value = id;
+    return S_OK;
+  }
+  std::string uri;
+  bool by_user;
+  UINT64 id;
+  BOOL cancel = FALSE;
+};
+
+class ContentLoading final : public Object<ICoreWebView2ContentLoadingEventArgsStubs,
+                                           ICoreWebView2ContentLoadingEventArgs> {
+ public:
+  explicit ContentLoading(UINT64 navigation) : id(navigation) {}
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
+    if (!value) return E_POINTER;
+    *value = id;
+    return S_OK;
+  }
+  UINT64 id;
+};
+
+class NewWindowRequested final : public Object<ICoreWebView2NewWindowRequestedEventArgsStubs,
+                                               ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  NewWindowRequested(std::string address, bool user) : uri(std::move(address)), by_user(user) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return put_string(value, uri); }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* value) override {
+    new_window = value != nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = by_user;
+    return S_OK;
+  }
+  std::string uri;
+  bool by_user;
+  bool new_window = false;
+  BOOL handled = FALSE;
+};
+
+class PermissionRequested final : public Object<ICoreWebView2PermissionRequestedEventArgsStubs,
+                                                ICoreWebView2PermissionRequestedEventArgs> {
+ public:
+  PermissionRequested(std::string address, COREWEBVIEW2_PERMISSION_KIND what)
+      : uri(std::move(address)), kind(what) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return put_string(value, uri); }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* value) override {
+    if (!value) return E_POINTER;
+    *value = kind;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* value) override {
+    if (!value) return E_POINTER;
+    *value = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override {
+    state = value;
+    return S_OK;
+  }
+  std::string uri;
+  COREWEBVIEW2_PERMISSION_KIND kind;
+  // Runtime: the default state lets the runtime ask the user or decide.
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+};
+
+class DownloadStarting final : public Object<ICoreWebView2DownloadStartingEventArgsStubs,
+                                             ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  BOOL cancel = FALSE;
+  BOOL handled = FALSE;
+};
+
+class WebMessageReceived final : public Object<ICoreWebView2WebMessageReceivedEventArgsStubs,
+                                               ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  WebMessageReceived(std::string origin, std::string text)
+      : source(std::move(origin)), message(std::move(text)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override { return put_string(value, source); }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override {
+    return put_string(value, json(message).dump());
+  }
+  // Runtime: the message posted as a string; a message of any other type
+  // fails with E_INVALIDARG (the page's bridge posts strings only).
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override {
+    return put_string(value, message);
+  }
+  std::string source;
+  std::string message;
+};
+
+class ProcessFailed final
+    : public Object<ICoreWebView2ProcessFailedEventArgsStubs, ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND what) : kind(what) {}
+  HRESULT STDMETHODCALLTYPE
+  get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* value) override {
+    if (!value) return E_POINTER;
+    *value = kind;
+    return S_OK;
+  }
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+};
+
+class Request final
+    : public Object<ICoreWebView2WebResourceRequestStubs, ICoreWebView2WebResourceRequest> {
+ public:
+  explicit Request(std::string address) : uri(std::move(address)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return put_string(value, uri); }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* value) override { return put_string(value, "GET"); }
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** value) override {
+    if (!value) return E_POINTER;
+    *value = nullptr;
+    return S_OK;
+  }
+  std::string uri;
+};
+
+class Response final
+    : public Object<ICoreWebView2WebResourceResponseStubs, ICoreWebView2WebResourceResponse> {
+ public:
+  Response(IStream* body, int code, std::string phrase, std::string header_lines)
+      : content(body), status(code), reason(std::move(phrase)), headers(std::move(header_lines)) {}
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** value) override {
+    if (!value) return E_POINTER;
+    *value = content.get();
+    if (*value) (*value)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* value) override {
+    if (!value) return E_POINTER;
+    *value = status;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* value) override {
+    return put_string(value, reason);
+  }
+  ComPtr<IStream> content;
+  int status;
+  std::string reason;
+  std::string headers;  // CRLF-separated, as given
+};
+
+class ResourceRequested final : public Object<ICoreWebView2WebResourceRequestedEventArgsStubs,
+                                              ICoreWebView2WebResourceRequestedEventArgs> {
+ public:
+  ResourceRequested(std::string address, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resource_context)
+      : request(make<Request>(std::move(address))), context(resource_context) {}
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** value) override {
+    if (!value) return E_POINTER;
+    *value = request.get();
+    request->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** value) override {
+    if (!value) return E_POINTER;
+    *value = response.get();
+    if (*value) (*value)->AddRef();
+    return S_OK;
+  }
+  // Runtime: only a response made by this environment's
+  // CreateWebResourceResponse is taken.
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* value) override {
+    response = ComPtr(value);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* value) override {
+    if (!value) return E_POINTER;
+    *value = context;
+    return S_OK;
+  }
+  ComPtr<Request> request;
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
+};
+
+// A filter's URI pattern: '*' stands for any run of characters.
+bool matches(const std::string& pattern, const std::string& uri) {
+  std::size_t p = 0, u = 0, star = std::string::npos, resume = 0;
+  while (u < uri.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = u;
+    } else if (p < pattern.size() && pattern[p] == uri[u]) {
+      ++p;
+      ++u;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      u = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+class Controller;
+
+class WebView final : public Object<ICoreWebView2_4Stubs, ICoreWebView2, ICoreWebView2_2,
+                                    ICoreWebView2_3, ICoreWebView2_4> {
+ public:
+  explicit WebView(Controller* owner) : controller(owner) {}
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** value) override {
+    if (closed()) return kClosed;
+    if (!value) return E_POINTER;
+    *value = settings.get();
+    settings->AddRef();
+    return S_OK;
+  }
+  // Runtime: the URI of the current top-level document; "about:blank"
+  // before the first navigation commits.
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override {
+    if (closed()) return kClosed;
+    return put_string(value, source);
+  }
+  // Runtime: Navigate returns at once; NavigationStarting follows, and the
+  // navigation commits afterwards unless a handler cancels it.
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    note({{"call", "Navigate"}, {"uri", narrow(uri)}});
+    if (closed()) return kClosed;
+    later([self = ComPtr<WebView>(this), uri = narrow(uri)] { self->navigate(uri, false, false); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    note({{"call", "Reload"}});
+    if (closed()) return kClosed;
+    later([self = ComPtr<WebView>(this)] { self->navigate(self->source, false, false); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                   EventRegistrationToken* token) override {
+    note({{"call", "add_NavigationStarting"}});
+    return closed() ? kClosed : navigation_starting.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
+    return navigation_starting.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
+      ICoreWebView2NavigationStartingEventHandler* h, EventRegistrationToken* token) override {
+    note({{"call", "add_FrameNavigationStarting"}});
+    return closed() ? kClosed : frame_navigation_starting.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken token) override {
+    return frame_navigation_starting.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
+                                               EventRegistrationToken* token) override {
+    note({{"call", "add_ContentLoading"}});
+    return closed() ? kClosed : content_loading.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken token) override {
+    return content_loading.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* token) override {
+    note({{"call", "add_ProcessFailed"}});
+    return closed() ? kClosed : process_failed.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override {
+    return process_failed.remove(token);
+  }
+  // Runtime: the script runs in every new document, before its own
+  // scripts; the handler gets the script's id, later.
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    note({{"call", "AddScriptToExecuteOnDocumentCreated"}, {"script", narrow(script)}});
+    if (closed()) return kClosed;
+    const std::string id = std::to_string(document_scripts.size() + 1);
+    document_scripts.push_back(narrow(script));
+    if (handler) {
+      later([h = ComPtr(handler), id] {
+        deliver("AddScriptToExecuteOnDocumentCreated completed",
+                [&] { h->Invoke(S_OK, widen(id).c_str()); });
+      });
+    }
+    return S_OK;
+  }
+  // Runtime: the script runs in the top-level document; one called after
+  // NavigationStarting runs in the new document. This stand-in runs no
+  // JavaScript: the result is "null".
+  HRESULT STDMETHODCALLTYPE
+  ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+    const UINT64 target = starting ? starting->document : document;
+    note({{"call", "ExecuteScript"}, {"script", narrow(script)}, {"document", target}});
+    if (closed()) return kClosed;
+    if (handler) {
+      later([h = ComPtr(handler)] {
+        deliver("ExecuteScript completed", [&] { h->Invoke(S_OK, L"null"); });
+      });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken* token) override {
+    note({{"call", "add_WebMessageReceived"}});
+    return closed() ? kClosed : web_message_received.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
+    return web_message_received.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   EventRegistrationToken* token) override {
+    note({{"call", "add_NewWindowRequested"}});
+    return closed() ? kClosed : new_window_requested.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
+    return new_window_requested.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                    EventRegistrationToken* token) override {
+    note({{"call", "add_PermissionRequested"}});
+    return closed() ? kClosed : permission_requested.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken token) override {
+    return permission_requested.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+      ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* token) override {
+    note({{"call", "add_WebResourceRequested"}});
+    return closed() ? kClosed : web_resource_requested.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override {
+    return web_resource_requested.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
+      const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    note({{"call", "AddWebResourceRequestedFilter"}, {"uri", narrow(uri)}, {"context", context}});
+    if (closed()) return kClosed;
+    filters.emplace_back(narrow(uri), context);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
+                                                 EventRegistrationToken* token) override {
+    note({{"call", "add_DownloadStarting"}});
+    return closed() ? kClosed : download_starting.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) override {
+    return download_starting.remove(token);
+  }
+
+  bool closed() const;
+
+  // A top-level navigation: NavigationStarting, then, unless cancelled, the
+  // commit later.
+  bool navigate(const std::string& uri, bool by_user, bool frame) {
+    if (closed()) return false;
+    auto args = make<NavigationStarting>(uri, by_user, ++last_navigation);
+    if (frame) {
+      frame_navigation_starting.raise("FrameNavigationStarting", this, args.get());
+      return args->cancel != FALSE;
+    }
+    // Runtime: a later navigation replaces one that has not committed.
+    starting = Pending{uri, args->id, document + 1};
+    navigation_starting.raise("NavigationStarting", this, args.get());
+    if (args->cancel) {
+      if (starting && starting->id == args->id) starting.reset();
+      return true;
+    }
+    later([self = ComPtr<WebView>(this), id = args->id] { self->commit(id); });
+    return false;
+  }
+
+  // Runtime: ContentLoading comes once the new document has replaced the
+  // old one, before its content loads.
+  void commit(UINT64 id) {
+    if (closed() || !starting || starting->id != id) return;
+    source = starting->uri;
+    document = starting->document;
+    starting.reset();
+    note({{"document", document}, {"uri", source}});
+    auto args = make<ContentLoading>(id);
+    content_loading.raise("ContentLoading", this, args.get());
+  }
+
+  Controller* controller;  // owns this view
+  ComPtr<Settings> settings = make<Settings>();
+  std::string source = "about:blank";
+  UINT64 document = 0;  // counts the top-level documents
+  struct Pending {
+    std::string uri;
+    UINT64 id;
+    UINT64 document;
+  };
+  std::optional<Pending> starting;
+  UINT64 last_navigation = 0;
+  std::vector<std::string> document_scripts;
+  std::vector<std::pair<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting;
+  Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> web_message_received;
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested;
+  Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_requested;
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> web_resource_requested;
+  Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting;
+};
+
+class Controller final : public Object<ICoreWebView2Controller2Stubs, ICoreWebView2Controller,
+                                       ICoreWebView2Controller2> {
+ public:
+  explicit Controller(HWND window);
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override {
+    if (closed) return kClosed;
+    if (!value) return E_POINTER;
+    *value = visible;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
+    note({{"call", "put_IsVisible"}, {"value", value != FALSE}});
+    if (closed) return kClosed;
+    visible = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* value) override {
+    if (closed) return kClosed;
+    if (!value) return E_POINTER;
+    *value = bounds;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
+    note({{"call", "put_Bounds"}, {"value", {value.left, value.top, value.right, value.bottom}}});
+    if (closed) return kClosed;
+    bounds = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    note({{"call", "MoveFocus"}, {"reason", static_cast<int>(reason)}});
+    return closed ? kClosed : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* value) override {
+    if (closed) return kClosed;
+    if (!value) return E_POINTER;
+    *value = parent;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    note({{"call", "NotifyParentWindowPositionChanged"}});
+    return closed ? kClosed : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Close() override;
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** value) override;
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* value) override {
+    if (closed) return kClosed;
+    if (!value) return E_POINTER;
+    *value = background;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR value) override {
+    note({{"call", "put_DefaultBackgroundColor"}, {"value", {value.A, value.R, value.G, value.B}}});
+    if (closed) return kClosed;
+    background = value;
+    return S_OK;
+  }
+
+  HWND parent;
+  // Runtime: a new controller is visible, with empty bounds, and white.
+  BOOL visible = TRUE;
+  RECT bounds{};
+  COREWEBVIEW2_COLOR background{255, 255, 255, 255};
+  bool closed = false;
+  ComPtr<WebView> webview;
+};
+
+// Every controller made, the latest last: the one the tests talk to.
+std::vector<ComPtr<Controller>>& controllers() {
+  static std::vector<ComPtr<Controller>> all;
+  return all;
+}
+
+Controller::Controller(HWND window) : parent(window), webview(make<WebView>(this)) {}
+
+bool WebView::closed() const { return controller->closed; }
+
+// Runtime: Close closes the web view; later calls fail with
+// ERROR_INVALID_STATE, and handlers are no longer called. A second Close
+// does nothing.
+HRESULT STDMETHODCALLTYPE Controller::Close() {
+  note({{"call", "Close"}});
+  closed = true;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Controller::get_CoreWebView2(ICoreWebView2** value) {
+  if (closed) return kClosed;
+  if (!value) return E_POINTER;
+  *value = webview.get();
+  webview->AddRef();
+  return S_OK;
+}
+
+// How a test asks for a failure: TIDEWICK_WEBVIEW2_STAND_IN_FAIL holds
+// "no-runtime", or "environment:<hresult>" or "controller:<hresult>" (hex).
+std::optional<HRESULT> failure(const char* step) {
+  char value[64];
+  const DWORD size =
+      ::GetEnvironmentVariableA("TIDEWICK_WEBVIEW2_STAND_IN_FAIL", value, sizeof value);
+  if (size == 0 || size >= sizeof value) return std::nullopt;
+  const std::string text(value, size);
+  const std::string prefix = std::string(step) + ":";
+  if (text == step) return E_FAIL;
+  if (!text.starts_with(prefix)) return std::nullopt;
+  return static_cast<HRESULT>(std::stoul(text.substr(prefix.size()), nullptr, 16));
+}
+
+class Environment final : public Object<ICoreWebView2EnvironmentStubs, ICoreWebView2Environment> {
+ public:
+  // Runtime: the controller comes later, through the handler, on the
+  // thread that asked.
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    note({{"call", "CreateCoreWebView2Controller"}});
+    if (!handler) return E_POINTER;
+    if (!::IsWindow(parent)) return E_INVALIDARG;
+    later([parent, h = ComPtr(handler)] {
+      if (const auto failed = failure("controller")) {
+        deliver("controller created", [&] { h->Invoke(*failed, nullptr); });
+        return;
+      }
+      auto controller = make<Controller>(parent);
+      controllers().push_back(controller);
+      deliver("controller created", [&] { h->Invoke(S_OK, controller.get()); });
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** response) override {
+    if (!response) return E_POINTER;
+    *response = new Response(content, status, narrow(reason), narrow(headers));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* value) override {
+    return put_string(value, kVersion);
+  }
+  static constexpr char kVersion[] = "120.0.0.0 stand-in";
+};
+
+std::string hex(const std::string& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) {
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+  }
+  return out;
+}
+
+std::string read_all(IStream* stream) {
+  std::string bytes;
+  if (!stream) return bytes;
+  char buffer[8192];
+  for (;;) {
+    ULONG got = 0;
+    const HRESULT result = stream->Read(buffer, sizeof buffer, &got);
+    bytes.append(buffer, got);
+    if (FAILED(result) || got == 0) break;
+  }
+  return bytes;
+}
+
+json state() {
+  json out = {{"controllers", json::array()}, {"journal", journal()}};
+  for (const auto& controller : controllers()) {
+    const WebView& view = *controller->webview.get();
+    const RECT& b = controller->bounds;
+    out["controllers"].push_back({{"closed", controller->closed},
+                                  {"visible", controller->visible != FALSE},
+                                  {"bounds", {b.left, b.top, b.right, b.bottom}},
+                                  {"source", view.source},
+                                  {"document", view.document},
+                                  {"settings", view.settings->values}});
+  }
+  return out;
+}
+
+// Answers one request of the control channel, on the UI thread.
+json serve(const json& request) {
+  const std::string op = request.value("op", "");
+  if (op == "state") return state();
+  if (controllers().empty()) return {{"error", "no controller yet"}};
+  Controller& controller = *controllers().back().get();
+  WebView& view = *controller.webview.get();
+  const std::string uri = request.value("uri", "");
+  if (controller.closed) return {{"error", "closed"}};
+  if (op == "request") {
+    // Runtime: WebResourceRequested is raised only for requests that match
+    // a filter added with AddWebResourceRequestedFilter.
+    const auto context = static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(
+        request.value("context", static_cast<int>(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT)));
+    bool filtered = false;
+    for (const auto& [pattern, kind] : view.filters) {
+      filtered = filtered || (matches(pattern, uri) &&
+                              (kind == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || kind == context));
+    }
+    if (!filtered || view.web_resource_requested.empty()) return {{"answered", false}};
+    auto args = make<ResourceRequested>(uri, context);
+    view.web_resource_requested.raise("WebResourceRequested", &view, args.get());
+    auto* response = static_cast<Response*>(args->response.get());
+    if (!response) return {{"answered", false}};
+    return {{"answered", true},
+            {"status", response->status},
+            {"reason", response->reason},
+            {"headers", response->headers},
+            {"body", hex(read_all(response->content.get()))}};
+  }
+  if (op == "post") {
+    // Runtime: WebMessageReceived only while IsWebMessageEnabled is set, and
+    // the web view's only for its top-level document: an iframe's message
+    // goes to that frame's own event (ICoreWebView2Frame2), which the
+    // stand-in does not offer.
+    if (!view.settings->values["IsWebMessageEnabled"].get<bool>() || request.value("frame", false))
+      return {{"delivered", false}};
+    auto args = make<WebMessageReceived>(request.value("source", view.source),
+                                         request.value("message", ""));
+    view.web_message_received.raise("WebMessageReceived", &view, args.get());
+    return {{"delivered", true}};
+  }
+  if (op == "navigate") {
+    const bool cancelled =
+        view.navigate(uri, request.value("user", false), request.value("frame", false));
+    return {{"cancelled", cancelled}};
+  }
+  if (op == "new_window") {
+    auto args = make<NewWindowRequested>(uri, request.value("user", false));
+    view.new_window_requested.raise("NewWindowRequested", &view, args.get());
+    // Runtime: unhandled, with no NewWindow given, the runtime opens a
+    // window of its own.
+    return {{"handled", args->handled != FALSE}, {"opened", !args->handled && !args->new_window}};
+  }
+  if (op == "permission") {
+    auto args = make<PermissionRequested>(
+        uri, static_cast<COREWEBVIEW2_PERMISSION_KIND>(request.value("kind", 0)));
+    view.permission_requested.raise("PermissionRequested", &view, args.get());
+    return {{"state", static_cast<int>(args->state)}};
+  }
+  if (op == "download") {
+    // Runtime: without a handler the download goes ahead with the default
+    // download dialog.
+    auto args = make<DownloadStarting>();
+    view.download_starting.raise("DownloadStarting", &view, args.get());
+    return {{"cancelled", args->cancel != FALSE}, {"handled", args->handled != FALSE}};
+  }
+  if (op == "process_failed") {
+    const auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(request.value("kind", 0));
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      // Runtime: with the browser process gone, every web view of the
+      // environment moves to the closed state; the app makes a new
+      // controller to recover. Its handlers learn of it already closed.
+      for (const auto& each : controllers()) each->closed = true;
+      note({{"closed_by", "browser process exit"}});
+    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+      // Runtime: the main frame's renderer is replaced; the document is gone
+      // (an error page, or blank without the built-in one) until Reload.
+      view.starting.reset();
+      ++view.document;
+      note({{"document", view.document}, {"uri", "(the renderer ended)"}});
+    }
+    // Runtime: an unresponsive renderer keeps running; other kinds leave
+    // the web view as it is.
+    auto args = make<ProcessFailed>(kind);
+    view.process_failed.raise("ProcessFailed", &view, args.get());
+    return {{"raised", true}};
+  }
+  return {{"error", "unknown op " + op}};
+}
+
+}  // namespace
+}  // namespace webview2_stand_in
+
+using namespace webview2_stand_in;
+
+// Runtime: the version of the runtime found, or, with none installed,
+// ERROR_FILE_NOT_FOUND and no version.
+STDAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
+  if (!version) return E_POINTER;
+  *version = nullptr;
+  if (failure("no-runtime")) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  *version = co_string(widen(Environment::kVersion));
+  return S_OK;
+}
+
+// Runtime: the environment comes later, through the handler, on the
+// calling thread, which must be a single-threaded apartment with a message
+// loop.
+STDAPI CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  attach_to_ui_thread();
+  start_control_channel(serve);
+  note({{"call", "CreateCoreWebView2EnvironmentWithOptions"},
+        {"user_data_folder", narrow(user_data_folder)}});
+  if (!handler) return E_POINTER;
+  later([h = ComPtr(handler)] {
+    if (const auto failed = failure("environment")) {
+      deliver("environment created", [&] { h->Invoke(*failed, nullptr); });
+      return;
+    }
+    auto environment = make<Environment>();
+    deliver("environment created", [&] { h->Invoke(S_OK, environment.get()); });
+  });
+  return S_OK;
+}

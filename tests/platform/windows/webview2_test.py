@@ -1,0 +1,363 @@
+"""The Windows Launcher's real WebView2 adapter under Wine, against the
+WebView2 stand-in (webview2_stand_in/), which takes the loader's place beside
+a test copy of the Launcher. The stand-in runs no JavaScript: the tests act
+as the page through its control channel (requests as the page's loader makes
+them, web messages, navigations, new windows, permission and download
+requests) and read back what the Launcher asked of the control, from its
+journal."""
+import json
+import os
+import shutil
+import socket
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', '..', 'gui'))
+os.environ.setdefault('TIDEWICK_LAUNCHER', os.environ['TIDEWICK_WINDOWS_LAUNCHER'])
+
+from gui_harness import Desktop, eventually, free_port  # noqa: E402
+from wine_launcher import WineLauncher  # noqa: E402
+from wine_prefix import wine_path  # noqa: E402
+
+STAND_IN = os.environ['TIDEWICK_WEBVIEW2_STAND_IN']
+DIST = os.environ['TIDEWICK_PAGE_DIST']
+ORIGIN = 'https://app.tidewick.invalid'
+START = ORIGIN + '/index.html'
+TYPES = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
+         '.svg': 'image/svg+xml'}
+PERMISSION_DENY = 2
+PROGRAMMATIC = 0
+ANSWER = 'window.__launcher_answer__&&window.__launcher_answer__('
+EVENT = 'window.__launcher_event__&&window.__launcher_event__("engine-status",'
+
+NO_RUNTIME = ('Microsoft Edge WebView2 런타임이 설치되어 있지 않아 tidewick을 시작할 수 없으니 '
+              'https://developer.microsoft.com/microsoft-edge/webview2/ 에서 런타임을 설치한 뒤 '
+              '다시 실행해 주세요.')
+NO_LOADER = ('tidewick 폴더에 WebView2Loader.dll이 없어 tidewick을 시작할 수 없으니 '
+             'tidewick을 다시 설치해 주세요.')
+
+
+def view_failed(hresult):
+    return 'tidewick 창에 화면을 띄울 수 없어 종료합니다. (WebView2 오류 HRESULT 0x%08X)' % hresult
+
+
+class StandInLauncher(WineLauncher):
+    """The Launcher with the stand-in as its WebView2 loader."""
+
+    def __init__(self, desktop, fail=None, engine_env=None, **kwargs):
+        self.port = free_port()
+        self.journal_file = desktop.path('webview2.journal')
+        env = {'TIDEWICK_WEBVIEW2_STAND_IN_PORT': str(self.port),
+               'TIDEWICK_WEBVIEW2_STAND_IN_JOURNAL': wine_path(self.journal_file)}
+        if fail:
+            env['TIDEWICK_WEBVIEW2_STAND_IN_FAIL'] = fail
+        env.update(engine_env or {})
+        # The default browser: the host's xdg-open, which Wine's browser
+        # hand-off runs, records each address it is given.
+        tools = desktop.path('bin')
+        os.makedirs(tools, exist_ok=True)
+        with open(os.path.join(tools, 'xdg-open'), 'w') as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> %s\n' % desktop.path('browser.record'))
+        os.chmod(os.path.join(tools, 'xdg-open'), 0o755)
+        env['PATH'] = tools + os.pathsep + desktop.env['PATH']
+        super().__init__(desktop, plain_view=False, loader=kwargs.pop('loader', STAND_IN),
+                         env=env)
+        self.connection = None
+
+    def ask(self, op, **request):
+        """One request of the control channel, answered from the Launcher's
+        message loop."""
+        if self.connection is None:
+            self.connection = eventually(self._connect, 'the control channel', timeout=60)
+            self.answers = self.connection.makefile('rb')
+        self.connection.sendall((json.dumps(dict(request, op=op)) + '\n').encode())
+        return json.loads(self.answers.readline())
+
+    def stop(self):
+        if self.connection is not None:
+            self.answers.close()
+            self.connection.close()
+            self.connection = None
+        super().stop()
+
+    def _connect(self):
+        try:
+            return socket.create_connection(('127.0.0.1', self.port), timeout=30)
+        except OSError:
+            return None
+
+    def journal(self):
+        try:
+            with open(self.journal_file, 'rb') as f:
+                return [json.loads(line) for line in f.read().decode().splitlines()]
+        except FileNotFoundError:
+            return []
+
+    def calls(self, name):
+        return [e for e in self.journal() if e.get('call') == name]
+
+    def scripts(self):
+        return [e['script'] for e in self.calls('ExecuteScript')]
+
+    def page_shown(self):
+        """Waits for the start page's document, and returns its number."""
+        shown = eventually(lambda: [e for e in self.journal() if 'document' in e and e.get('uri') == START],
+                           'the start page', timeout=60)
+        return shown[0]['document']
+
+    def controller(self):
+        return self.ask('state')['controllers'][-1]
+
+    def post(self, message, source=START):
+        return self.ask('post', source=source, message=json.dumps(message, separators=(',', ':')))
+
+
+class StandInTestCase(unittest.TestCase):
+    def setUp(self):
+        self.desktop = None
+
+    def launcher(self, **kwargs):
+        """A Launcher on a desktop of its own."""
+        self.desktop = Desktop(tray=True)
+        self.addCleanup(self.desktop.close)
+        launcher = StandInLauncher(self.desktop, **kwargs)
+        self.addCleanup(launcher.stop)
+        launcher.start()
+        return launcher
+
+
+class WebViewTest(StandInTestCase):
+
+    def test_the_page_files_are_served_byte_identical_and_nothing_else_as_the_app(self):
+        launcher = self.launcher()
+        launcher.page_shown()
+        filters = launcher.calls('AddWebResourceRequestedFilter')
+        self.assertEqual([(f['uri'], f['context']) for f in filters], [(ORIGIN + '/*', 0)])
+        files = [os.path.relpath(os.path.join(root, name), DIST)
+                 for root, _, names in os.walk(DIST) for name in names]
+        self.assertIn('index.html', files)
+        for file in files:
+            with self.subTest(file=file):
+                with open(os.path.join(DIST, file), 'rb') as f:
+                    expected = f.read()
+                got = launcher.ask('request', uri=ORIGIN + '/' + file)
+                self.assertEqual((got['answered'], got['status']), (True, 200))
+                self.assertIn('Content-Type: ' + TYPES[os.path.splitext(file)[1]],
+                              got['headers'].split('\r\n'))
+                self.assertEqual(bytes.fromhex(got['body']), expected)
+        for path in ('/', '/missing.js', '/index.html/x', '/INDEX.HTML', '/assets/'):
+            with self.subTest(path=path):
+                got = launcher.ask('request', uri=ORIGIN + path)
+                self.assertEqual((got['answered'], got['status']), (True, 404))
+        # Other origins go to the network: the Launcher never answers them.
+        for uri in ('https://example.invalid/index.html', ORIGIN + '.example/index.html',
+                    'http://app.tidewick.invalid/index.html'):
+            with self.subTest(uri=uri):
+                self.assertEqual(launcher.ask('request', uri=uri), {'answered': False})
+
+    def test_a_command_reaches_the_engine_and_its_answer_the_page_that_asked(self):
+        launcher = self.launcher()
+        document = launcher.page_shown()
+        launcher.post({'id': 7, 'op': 'invoke', 'command': 'engine_retry'})
+        eventually(launcher.engine_lines, 'the retry line')
+        answers = eventually(lambda: [s for s in launcher.calls('ExecuteScript')
+                                      if s['script'].startswith(ANSWER)], 'the answer')
+        self.assertEqual([(a['script'], a['document']) for a in answers],
+                         [(ANSWER + '7,true,"null")', document)])
+
+        # Another origin, and a message that is no bridge message: dropped
+        # unanswered, with a line in the log.
+        launcher.post({'id': 8, 'op': 'invoke', 'command': 'engine_logout'},
+                      source='https://example.invalid/index.html')
+        launcher.ask('post', source=START, message='not json')
+        # A frame's message never reaches the web view's handler.
+        self.assertEqual(launcher.ask('post', source=START, frame=True, message=json.dumps(
+            {'id': 10, 'op': 'invoke', 'command': 'engine_logout'})), {'delivered': False})
+        launcher.post({'id': 9, 'op': 'invoke', 'command': 'engine_logout'})
+        eventually(lambda: len(launcher.engine_lines()) == 2, 'the logout line')
+        time.sleep(0.5)
+        self.assertEqual(launcher.engine_lines(), ['{"cmd":"retry"}', '{"cmd":"logout"}'])
+        answered = [s['script'] for s in launcher.calls('ExecuteScript') if s['script'].startswith(ANSWER)]
+        self.assertEqual(answered, [ANSWER + '7,true,"null")', ANSWER + '9,true,"null")'])
+        log = launcher.log()
+        self.assertIn('page bridge: message from https://example.invalid refused', log)
+        self.assertIn('page bridge: a message without an integer id was dropped', log)
+
+    def test_engine_status_lines_reach_the_page_in_order(self):
+        lines = ['{"evt":"status","loggedIn":false,"n":%d}' % n for n in range(1, 4)]
+        output = os.path.join(tempfile.mkdtemp(dir=os.environ.get('TIDEWICK_GUI_TMP')),
+                              'engine.output')
+        self.addCleanup(shutil.rmtree, os.path.dirname(output))
+        with open(output, 'w') as f:
+            f.write('\0'.join(line + '\n' for line in lines))
+        launcher = self.launcher(engine_env={'SCRIPTED_ENGINE_MODE': 'emit',
+                                             'SCRIPTED_ENGINE_OUTPUT': wine_path(output)})
+        document = launcher.page_shown()
+        # Held until the page listens; then after the listen's answer, in order.
+        time.sleep(1.0)
+        launcher.post({'id': 1, 'op': 'listen', 'event': 'engine-status'})
+
+        def delivered():
+            scripts = [s for s in launcher.scripts() if s.startswith((ANSWER, EVENT))]
+            return scripts if len(''.join(scripts).split(EVENT)) > len(lines) else None
+        scripts = eventually(delivered, 'the held status lines')
+        self.assertTrue(scripts[0].startswith(ANSWER + '1,true,'), scripts)
+        payloads = [json.loads(json.loads(part.rsplit(')', 1)[0]))
+                    for part in ''.join(scripts).split(EVENT)[1:]]
+        self.assertEqual([p['n'] for p in payloads], [1, 2, 3])
+        self.assertEqual({s['document'] for s in launcher.calls('ExecuteScript')}, {document})
+
+    def test_the_view_stays_on_the_app_and_refuses_what_a_browser_would_do(self):
+        launcher = self.launcher()
+        launcher.page_shown()
+        navigations = [
+            # uri, by the user, in a frame, cancelled
+            ('https://example.invalid/link?a=1', True, False, True),
+            ('https://example.invalid/script', False, False, True),
+            ('https://example.invalid/frame', False, True, True),
+            ('file:///C:/windows/win.ini', True, False, True),
+            (ORIGIN + '/index.html#next', False, False, False),
+        ]
+        for uri, user, frame, cancelled in navigations:
+            with self.subTest(uri=uri, frame=frame):
+                got = launcher.ask('navigate', uri=uri, user=user, frame=frame)
+                self.assertEqual(got, {'cancelled': cancelled})
+        got = launcher.ask('new_window', uri='https://example.invalid/window', user=True)
+        self.assertEqual(got, {'handled': True, 'opened': False})
+        got = launcher.ask('new_window', uri=ORIGIN + '/index.html', user=True)
+        self.assertEqual(got, {'handled': True, 'opened': False})
+        # Only what the user followed went to the browser.
+        eventually(lambda: len(self.desktop.browser_record()) >= 2, 'the browser')
+        time.sleep(1.0)
+        self.assertEqual(sorted(self.desktop.browser_record()),
+                         ['https://example.invalid/link?a=1', 'https://example.invalid/window'])
+        for kind in range(0, 7):
+            with self.subTest(permission=kind):
+                got = launcher.ask('permission', uri=START, kind=kind)
+                self.assertEqual(got, {'state': PERMISSION_DENY})
+        self.assertEqual(launcher.ask('download', uri=ORIGIN + '/index.html'),
+                         {'cancelled': True, 'handled': True})
+
+    def test_the_settings_keep_to_a_page_and_a_release_build_has_no_browser_tools(self):
+        off = {'IsZoomControlEnabled': False, 'IsPinchZoomEnabled': False,
+               'IsStatusBarEnabled': False, 'AreHostObjectsAllowed': False,
+               'IsWebMessageEnabled': True, 'IsBuiltInErrorPageEnabled': False,
+               'IsPasswordAutosaveEnabled': False, 'IsGeneralAutofillEnabled': False}
+        cases = [
+            # the test build keeps the developer tools; a release build does not
+            ({}, True),
+            ({'TIDEWICK_TEST_RELEASE_VIEW': '1'}, False),
+        ]
+        for env, tools in cases:
+            with self.subTest(release=not tools):
+                launcher = self.launcher(engine_env=env)
+                launcher.page_shown()
+                settings = launcher.controller()['settings']
+                expected = dict(off, AreDevToolsEnabled=tools, AreDefaultContextMenusEnabled=tools,
+                                AreBrowserAcceleratorKeysEnabled=tools)
+                self.assertEqual({k: settings[k] for k in expected}, expected)
+                # Set before the start page's navigation, never after.
+                names = [e.get('call') for e in launcher.journal()]
+                self.assertLess(max(i for i, n in enumerate(names) if n and n.startswith('put_Are')),
+                                names.index('Navigate'))
+
+
+class WindowTest(StandInTestCase):
+    """The control in the window: its bounds, its visibility, the focus, and
+    its end."""
+
+    def xdotool(self, *args):
+        self.desktop.run_tool('/usr/bin/xdotool', *args)
+
+    def test_bounds_visibility_focus_and_close(self):
+        launcher = self.launcher()
+        window = launcher.main_window()
+        launcher.page_shown()
+        self.assertEqual(launcher.controller()['bounds'], [0, 0, 420, 640])
+        # The window had the focus when the control arrived: the page has it.
+        eventually(lambda: launcher.calls('MoveFocus'), 'the focus in the page')
+        self.assertEqual(launcher.calls('MoveFocus')[0]['reason'], PROGRAMMATIC)
+
+        icon = launcher.tray_icon()
+        self.desktop.x.request_close(window)
+        eventually(lambda: not self.desktop.viewable(window), 'the window to hide')
+        eventually(lambda: launcher.controller()['visible'] is False, 'the view to be hidden')
+        self.assertEqual(launcher.controller()['bounds'], [0, 0, 420, 640])
+
+        self.xdotool('mousemove', '--window', str(icon), '8', '8', 'click', '--repeat', '2',
+                     '--delay', '80', '1')
+        eventually(lambda: self.desktop.viewable(window), 'a double click to show the window')
+        eventually(lambda: launcher.controller()['visible'] is True, 'the view to be shown')
+        self.assertEqual(launcher.controller()['bounds'], [0, 0, 420, 640])
+        # Moved: the control is told, for its pop-ups' sake.
+        self.xdotool('windowmove', str(window), '40', '50')
+        eventually(lambda: launcher.calls('NotifyParentWindowPositionChanged'), 'the move')
+        # Minimized from the window menu: hidden, with its bounds kept.
+        self.xdotool('windowfocus', str(window))
+        self.xdotool('key', '--window', str(window), 'alt+space')
+        time.sleep(0.5)
+        self.xdotool('key', 'n')
+        eventually(lambda: launcher.controller()['visible'] is False, 'the view to be minimized')
+        self.assertEqual(launcher.controller()['bounds'], [0, 0, 420, 640])
+        self.assertNotIn([0, 0, 0, 0], [c['value'] for c in launcher.calls('put_Bounds')])
+
+        self.xdotool('mousemove', '--window', str(icon), '8', '8', 'click', '3')
+        menu = launcher.menu(besides=[window])
+        geometry = self.desktop.run_tool('/usr/bin/xdotool', 'getwindowgeometry', str(menu))
+        width, height = (int(n) for n in geometry.split('Geometry: ')[1].split()[0].split('x'))
+        self.xdotool('mousemove', '--window', str(menu), str(width // 2), str(height * 3 // 4),
+                     'click', '1')
+        self.assertEqual(launcher.process.wait(30), 0)
+        self.assertEqual(len(launcher.calls('Close')), 1)
+        eventually(launcher.engine_lines, 'the quit line')
+        self.assertEqual(launcher.engine_lines(), ['{"cmd":"quit"}'])
+        eventually(lambda: not launcher.engine_running(), 'the Engine to end')
+        eventually(lambda: launcher.tray_icons() == [], 'the tray icon to go')
+
+
+class StartupFailureTest(StandInTestCase):
+    """Start-up abandoned: each cause with its own words, from the message
+    loop, with what start-up had made taken down, and status 1."""
+
+    def run_failure(self, words, late, **kwargs):
+        launcher = self.launcher(**kwargs)
+        eventually(lambda: words in launcher.log(), 'the message in the log', timeout=60)
+        box = eventually(lambda: self.desktop.find_windows('--onlyvisible', '--name', '^tidewick$'),
+                         'the message box')
+        if late:
+            # The box came from the message loop, not from inside a handler.
+            # The stand-in answers from the UI thread's loop, after any
+            # nested loop has shown itself.
+            journal = launcher.ask('state')['journal']
+            self.assertEqual([e for e in journal if 'nested_loop_in' in e], [])
+            self.assertEqual(launcher.calls('Navigate'), [])
+        self.assertEqual(len(box), 1, 'only the message box shows')
+        self.assertIsNone(launcher.process.poll(), 'the message waits for the user')
+        # Taken down, or never started.
+        self.assertEqual(launcher.tray_icons(), [])
+        if not late:
+            self.assertFalse(launcher.engine_running(), 'no Engine was started')
+        self.desktop.run_tool('/usr/bin/xdotool', 'mousemove', '--window', str(box[0]), '10', '10',
+                              'key', 'Return')
+        self.assertEqual(launcher.process.wait(30), 1)
+        eventually(lambda: not launcher.engine_running(), 'the Engine to end')
+        return launcher
+
+    def test_a_failure_after_the_tray_and_the_engine_took_them_down(self):
+        for step, hresult in (('environment', 0x80004005), ('controller', 0x8007000E)):
+            with self.subTest(step=step):
+                self.run_failure(view_failed(hresult), late=True,
+                                 fail='%s:%08x' % (step, hresult))
+
+    def test_a_missing_runtime_or_loader_is_named_before_anything_starts(self):
+        for words, kwargs in ((NO_RUNTIME, {'fail': 'no-runtime'}), (NO_LOADER, {'loader': None})):
+            with self.subTest(words=words):
+                launcher = self.run_failure(words, late=False, **kwargs)
+                self.assertEqual(launcher.journal(), [])
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
