@@ -205,7 +205,8 @@ class WebViewTest(StandInTestCase):
             return scripts if len(''.join(scripts).split(EVENT)) > len(lines) else None
         scripts = eventually(delivered, 'the held status lines')
         self.assertTrue(scripts[0].startswith(ANSWER + '1,true,'), scripts)
-        payloads = [json.loads(json.loads(part.rsplit(')', 1)[0]))
+        # Each event's payload is the JSON string literal right after its name.
+        payloads = [json.loads(json.JSONDecoder().raw_decode(part)[0])
                     for part in ''.join(scripts).split(EVENT)[1:]]
         self.assertEqual([p['n'] for p in payloads], [1, 2, 3])
         self.assertEqual({s['document'] for s in launcher.calls('ExecuteScript')}, {document})
