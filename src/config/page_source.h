@@ -15,6 +15,9 @@ inline constexpr std::string_view kPageScheme = "tidewick";
 inline constexpr bool kPageFromDevServer = build::kPageFromDevServer;
 inline constexpr std::string_view kPageOrigin =
     kPageFromDevServer ? "http://127.0.0.1:5173" : build::kEmbeddedPageOrigin;
+// On the application's own scheme the page's messages to the launcher are
+// POSTs to this path of its origin (the bridge script names it too).
+inline constexpr std::string_view kPageMessagePath = "/__launcher__/message";
 inline constexpr std::string_view kPageStartUrl =
     kPageFromDevServer ? "http://127.0.0.1:5173/" : build::kEmbeddedPageStartUrl;
 

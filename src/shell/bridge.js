@@ -1,18 +1,64 @@
 // The page's bridge to the launcher, injected at document start into the
 // application's own pages (top frame only). It gives the page
-// `window.__launcher__`; every call becomes one message to the launcher (a
-// script message handler under WebKit, the web view's own message channel
-// under WebView2: the one place the two differ), and
+// `window.__launcher__`; every call becomes one message to the launcher, and
 // the launcher answers by calling `__launcher_answer__` and delivers events
 // by calling `__launcher_event__`. The launcher's side of the protocol is
 // src/shell/page_bridge.h.
+//
+// How a message travels is the one place the web views differ: WebView2's own
+// message channel; under WebKit, on the application's own scheme, a POST to
+// the page's own origin (src/platform/linux/gtk/web_bridge.h), which the
+// launcher reads without a JavaScript engine of its own; and under WebKit
+// with a script message handler (the development server's page).
 (function () {
   'use strict';
 
-  var channel =
-    (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.launcher) ||
-    (window.chrome && window.chrome.webview);
-  if (!channel || window.__launcher__) return;
+  // The path of config::kPageMessagePath under the scheme of
+  // config::kPageScheme (src/config/page_source.h).
+  var ownScheme = 'tidewick:';
+  var messagePath = '/__launcher__/message';
+
+  function nothing() {
+    return undefined;
+  }
+
+  // post(text) sends one message; it may return a promise that rejects when
+  // the message did not reach the launcher.
+  function nativeChannel() {
+    var native =
+      (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.launcher) ||
+      (window.chrome && window.chrome.webview);
+    if (!native) return null;
+    return function (text) {
+      native.postMessage(text);
+    };
+  }
+
+  function ownSchemeChannel() {
+    var location = window.location;
+    if (!location || location.protocol !== ownScheme || typeof window.fetch !== 'function') return null;
+    var fetch = window.fetch.bind(window);
+    var url = location.protocol + '//' + location.host + messagePath;
+    // One request at a time, so that the launcher reads the messages in the
+    // order they were sent.
+    var last = Promise.resolve();
+    return function (text) {
+      var posted = last.then(function () {
+        return fetch(url, {
+          method: 'POST',
+          headers: { 'Content-Type': 'text/plain;charset=UTF-8' },
+          body: text,
+        }).then(function (response) {
+          if (!response.ok) throw new Error('the launcher refused the message (' + response.status + ')');
+        });
+      });
+      last = posted.catch(nothing);
+      return posted;
+    };
+  }
+
+  var post = nativeChannel() || ownSchemeChannel();
+  if (!post || window.__launcher__) return;
 
   var nextId = 1;
   var pending = new Map(); // message id -> { resolve, reject }
@@ -23,11 +69,13 @@
     var message = Object.assign({}, fields, { id: id, op: op });
     var promise = new Promise(function (resolve, reject) {
       pending.set(id, { resolve: resolve, reject: reject });
+      function fail(err) {
+        if (pending.delete(id)) reject(String(err));
+      }
       try {
-        channel.postMessage(JSON.stringify(message));
+        Promise.resolve(post(JSON.stringify(message))).catch(fail);
       } catch (err) {
-        pending.delete(id);
-        reject(String(err));
+        fail(err);
       }
     });
     return { id: id, promise: promise };
@@ -35,10 +83,6 @@
 
   function call(op, fields) {
     return send(op, fields).promise;
-  }
-
-  function nothing() {
-    return undefined;
   }
 
   function report(err) {

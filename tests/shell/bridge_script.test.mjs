@@ -59,6 +59,65 @@ for (const channel of Object.keys(channels)) {
   });
 }
 
+// The application's own scheme under WebKit: a POST per message to the page's
+// origin. `requests` holds each fetch as it is made, to be settled by the test.
+function schemePage(protocol = 'tidewick:') {
+  const requests = [];
+  const window = {
+    location: { protocol, host: 'app', origin: `${protocol}//app` },
+    fetch(url, init) {
+      return new Promise((resolve, reject) => requests.push({ url, init, resolve, reject }));
+    },
+  };
+  const context = vm.createContext({ window });
+  vm.runInContext(source, context);
+  return { bridge: window.__launcher__, requests };
+}
+
+const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+test('on its own scheme the page POSTs each message to the launcher, one at a time, in order', async () => {
+  const p = schemePage();
+  const outcomes = [];
+  const track = (promise) =>
+    promise.then(
+      () => outcomes.push('answered'),
+      (err) => outcomes.push(err),
+    );
+  track(p.bridge.invoke('engine_retry'));
+  track(p.bridge.emit('ping', { a: 1 }));
+  track(p.bridge.update.check());
+  await settled();
+  // The next message waits until the launcher has taken the one before.
+  assert.equal(p.requests.length, 1);
+  const { url, init } = p.requests[0];
+  assert.equal(url, 'tidewick://app/__launcher__/message');
+  assert.equal(init.method, 'POST');
+  assert.deepEqual(JSON.parse(init.body), { id: 1, op: 'invoke', command: 'engine_retry', args: {} });
+
+  // A refused message fails its own call; a lost one too; the rest still go.
+  p.requests[0].resolve({ ok: false, status: 403 });
+  await settled();
+  assert.equal(p.requests.length, 2);
+  assert.deepEqual(JSON.parse(p.requests[1].init.body), { id: 2, op: 'emit', event: 'ping', payload: { a: 1 } });
+  p.requests[1].reject(new TypeError('Load failed'));
+  await settled();
+  assert.equal(p.requests.length, 3);
+  assert.deepEqual(JSON.parse(p.requests[2].init.body), { id: 3, op: 'update.check' });
+  // Taken: the call waits for the launcher's answer.
+  p.requests[2].resolve({ ok: true, status: 204 });
+  await settled();
+  assert.equal(outcomes.length, 2);
+  assert.match(outcomes[0], /403/);
+  assert.match(outcomes[1], /Load failed/);
+});
+
+test('a page of another scheme, with no message channel, gets no bridge', () => {
+  for (const protocol of ['https:', 'http:', 'file:']) {
+    assert.equal(schemePage(protocol).bridge, undefined, protocol);
+  }
+});
+
 test('answers for unknown or already settled calls change nothing', async () => {
   const p = page();
   const call = p.bridge.invoke('engine_retry');

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/page_source.h"
+#include "platform/linux/gtk/web_bridge.h"
 #include "shell/embedded_files.h"
 
 namespace tidewick::gtk {
@@ -30,17 +31,23 @@ void finish(WebKitURISchemeRequest* request, guint status, std::string_view cont
   g_bytes_unref(bytes);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
-  auto answer = shell::answer_page_request(shell::page_files(), config::kPageOrigin,
-                                           webkit_uri_scheme_request_get_uri(request));
+void serve(WebKitURISchemeRequest* request, gpointer bridge) {
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  std::string message_uri(config::kPageOrigin);
+  message_uri += config::kPageMessagePath;
+  if (uri == message_uri) {
+    finish(request, static_cast<WebBridge*>(bridge)->take_message(request), "text/plain", {});
+    return;
+  }
+  auto answer = shell::answer_page_request(shell::page_files(), config::kPageOrigin, uri);
   finish(request, static_cast<guint>(answer.status), answer.content_type, std::move(answer.body));
 }
 
 }  // namespace
 
-void register_page_scheme(WebKitWebContext* context) {
+void register_page_scheme(WebKitWebContext* context, WebBridge& bridge) {
   const std::string scheme(config::kPageScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, &bridge, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

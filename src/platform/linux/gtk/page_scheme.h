@@ -1,14 +1,18 @@
 // Serves the page's embedded files under the application's own scheme
-// (tidewick://app/…): decompressed, with their content types; anything else
-// is answered 404.
+// (tidewick://app/…): decompressed, with their content types; the page's
+// messages to the launcher, POSTed to config::kPageMessagePath, go to the
+// bridge; anything else is answered 404.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 namespace tidewick::gtk {
 
+class WebBridge;
+
 // Registers the scheme on `context`: secure and CORS-enabled, so the page's
 // module script and style sheet (both requested with `crossorigin`) load.
-void register_page_scheme(WebKitWebContext* context);
+// `bridge` outlives `context`.
+void register_page_scheme(WebKitWebContext* context, WebBridge& bridge);
 
 }  // namespace tidewick::gtk

@@ -1,7 +1,10 @@
 #include "platform/linux/gtk/web_bridge.h"
 
+#include <optional>
+#include <string_view>
 #include <utility>
 
+#include "common/log.h"
 #include "common/url.h"
 #include "config/page_source.h"
 #include "shell/embedded_files.h"
@@ -16,7 +19,41 @@ struct Attachment {
   WebKitWebView* view;
 };
 
+// No message of the page's comes near this; a larger body is refused unread.
+constexpr gsize kMaxMessageBytes = 16 << 20;
+
 platform::ViewId view_id(WebKitWebView* view) { return reinterpret_cast<platform::ViewId>(view); }
+
+std::string view_uri(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri ? uri : "";
+}
+
+// The request's body, or nothing when it has none, cannot be read, or is too
+// large. WebKit hands it over from memory, so reading does not block.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return std::nullopt;
+  std::optional<std::string> body(std::in_place);
+  char chunk[16384];
+  for (;;) {
+    GError* error = nullptr;
+    const gssize read = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
+    if (read < 0) {
+      g_error_free(error);
+      body.reset();
+      break;
+    }
+    if (read == 0) break;
+    if (body->size() + static_cast<gsize>(read) > kMaxMessageBytes) {
+      body.reset();
+      break;
+    }
+    body->append(chunk, static_cast<std::size_t>(read));
+  }
+  g_object_unref(stream);
+  return body;
+}
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   const auto* attachment = static_cast<Attachment*>(data);
@@ -25,8 +62,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   gchar* text = jsc_value_to_string(value);
   // The view's address at the time the message is served decides whether it
   // is served at all.
-  const char* uri = webkit_web_view_get_uri(attachment->view);
-  attachment->host->receive(view_id(attachment->view), uri ? uri : "", text);
+  attachment->host->receive(view_id(attachment->view), view_uri(attachment->view), text);
   g_free(text);
 }
 
@@ -47,11 +83,13 @@ void WebBridge::attach(WebKitWebView* view) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  g_signal_connect_data(
-      content, (std::string("script-message-received::") + kChannel).c_str(),
-      G_CALLBACK(on_message), new Attachment{&host_, view},
-      [](gpointer data, GClosure*) { delete static_cast<Attachment*>(data); }, GConnectFlags());
-  webkit_user_content_manager_register_script_message_handler(content, kChannel);
+  if (config::kPageFromDevServer) {
+    g_signal_connect_data(
+        content, (std::string("script-message-received::") + kChannel).c_str(),
+        G_CALLBACK(on_message), new Attachment{&host_, view},
+        [](gpointer data, GClosure*) { delete static_cast<Attachment*>(data); }, GConnectFlags());
+    webkit_user_content_manager_register_script_message_handler(content, kChannel);
+  }
 
   views_.insert(view);
   // A new document starts without listeners.
@@ -68,6 +106,51 @@ void WebBridge::attach(WebKitWebView* view) {
                      bridge->views_.erase(WEBKIT_WEB_VIEW(v));
                    }),
                    this);
+}
+
+guint WebBridge::take_message(WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::string_view(method) != "POST") return SOUP_STATUS_METHOD_NOT_ALLOWED;
+
+  // The request names the view it came from, not the frame. The view's page
+  // must be one of the application's own, and so must the requesting
+  // document (its Referer, which a page cannot forge). A document of another
+  // origin inside it (the navigation policy lets only the application's own
+  // pages load, but one sandboxed without its origin still has an origin of
+  // its own) also sends its origin, which must then be the application's:
+  // WebKit sends none for a request to the document's own origin. A frame of
+  // the application's own origin cannot be told apart, but it could reach the
+  // top frame's bridge anyway.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (!view || !views_.contains(view)) {
+    log::error("page bridge: a message from an unknown view was refused");
+    return SOUP_STATUS_FORBIDDEN;
+  }
+  const std::string uri = view_uri(view);
+  if (!host_.is_app_page(uri)) {
+    log::error("page bridge: message from " + url::origin(uri) + " refused");
+    return SOUP_STATUS_FORBIDDEN;
+  }
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  if (!referer || !host_.is_app_page(referer) ||
+      (origin && !host_.is_app_page(std::string(origin) + "/"))) {
+    log::error(std::string("page bridge: message from a frame of ") +
+               (origin    ? origin
+                : referer ? url::origin(referer)
+                          : std::string("no origin")) +
+               " refused");
+    return SOUP_STATUS_FORBIDDEN;
+  }
+
+  const auto body = read_body(request);
+  if (!body) {
+    log::error("page bridge: an unreadable or oversized message was refused");
+    return SOUP_STATUS_BAD_REQUEST;
+  }
+  host_.receive(view_id(view), uri, *body);
+  return SOUP_STATUS_NO_CONTENT;
 }
 
 void WebBridge::run_script(platform::ViewId id, const std::string& script) {
