@@ -13,10 +13,11 @@
 (function () {
   'use strict';
 
-  // The path of config::kPageMessagePath under the scheme of
-  // config::kPageScheme (src/config/page_source.h).
+  // The paths of config::kPageMessagePath and config::kPageInboxPath under
+  // the scheme of config::kPageScheme (src/config/page_source.h).
   var ownScheme = 'tidewick:';
   var messagePath = '/__launcher__/message';
+  var inboxPath = '/__launcher__/inbox';
 
   function nothing() {
     return undefined;
@@ -34,17 +35,51 @@
     };
   }
 
+  // Set on the application's own scheme: starts taking the launcher's answers
+  // and events from its inbox.
+  var receive = null;
+
   function ownSchemeChannel() {
     var location = window.location;
     if (!location || location.protocol !== ownScheme || typeof window.fetch !== 'function') return null;
     var fetch = window.fetch.bind(window);
-    var url = location.protocol + '//' + location.host + messagePath;
+    var origin = location.protocol + '//' + location.host;
+
+    // Each GET of the inbox is answered, once the launcher has any, with the
+    // scripts it runs in the page (answers and events: a JSON array of their
+    // texts, in order); the next GET follows. Each script runs as a task of
+    // its own, as a script the web view runs would, so that what an answer
+    // settles has taken effect before the next one. A refused GET ends it:
+    // the page is not, or no longer, one the launcher serves.
+    function runEach(scripts, index) {
+      if (index === scripts.length) return receive();
+      setTimeout(function () {
+        try {
+          Function(scripts[index])();
+        } catch (err) {
+          report(err);
+        }
+        runEach(scripts, index + 1);
+      }, 0);
+    }
+    receive = function () {
+      fetch(origin + inboxPath)
+        .then(function (response) {
+          if (!response.ok) throw new Error('the launcher refused its inbox (' + response.status + ')');
+          return response.status === 204 ? '[]' : response.text();
+        })
+        .then(function (text) {
+          runEach(JSON.parse(text), 0);
+        })
+        .catch(report);
+    };
+
     // One request at a time, so that the launcher reads the messages in the
     // order they were sent.
     var last = Promise.resolve();
     return function (text) {
       var posted = last.then(function () {
-        return fetch(url, {
+        return fetch(origin + messagePath, {
           method: 'POST',
           headers: { 'Content-Type': 'text/plain;charset=UTF-8' },
           body: text,
@@ -167,4 +202,15 @@
   });
 
   Object.defineProperty(window, '__launcher__', { value: bridge, enumerable: false, writable: false, configurable: false });
+
+  // The inbox's request waits until the launcher has something for the page:
+  // started before the page has loaded, it would keep the page loading.
+  // Until then, what the launcher has waits in the inbox.
+  if (receive) {
+    if (window.document.readyState === 'complete') setTimeout(receive, 0);
+    else
+      window.addEventListener('load', function () {
+        setTimeout(receive, 0);
+      });
+  }
 })();

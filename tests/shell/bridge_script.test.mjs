@@ -60,21 +60,41 @@ for (const channel of Object.keys(channels)) {
 }
 
 // The application's own scheme under WebKit: a POST per message to the page's
-// origin. `requests` holds each fetch as it is made, to be settled by the test.
+// origin, and the launcher's answers and events from its inbox. `posts` and
+// `inbox` hold each fetch as it is made, to be settled by the test.
 function schemePage(protocol = 'tidewick:') {
-  const requests = [];
+  const posts = [];
+  const inbox = [];
+  const listeners = [];
+  const reported = [];
   const window = {
     location: { protocol, host: 'app', origin: `${protocol}//app` },
+    document: { readyState: 'loading' },
+    addEventListener: (type, listener) => listeners.push([type, listener]),
+    reportError: (err) => reported.push(err),
     fetch(url, init) {
-      return new Promise((resolve, reject) => requests.push({ url, init, resolve, reject }));
+      return new Promise((resolve, reject) =>
+        (init && init.method === 'POST' ? posts : inbox).push({ url, init, resolve, reject }),
+      );
     },
   };
-  const context = vm.createContext({ window });
+  const context = vm.createContext({ window, setTimeout });
   vm.runInContext(source, context);
-  return { bridge: window.__launcher__, requests };
+  return {
+    bridge: window.__launcher__,
+    posts,
+    inbox,
+    reported,
+    load: () => listeners.filter(([type]) => type === 'load').forEach(([, listener]) => listener()),
+  };
 }
 
 const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
+async function until(condition) {
+  for (let i = 0; i < 100 && !condition(); i++) await settled();
+  assert.ok(condition());
+}
+const text = (body, status = 200) => ({ ok: status < 300, status, text: async () => body });
 
 test('on its own scheme the page POSTs each message to the launcher, one at a time, in order', async () => {
   const p = schemePage();
@@ -89,27 +109,70 @@ test('on its own scheme the page POSTs each message to the launcher, one at a ti
   track(p.bridge.update.check());
   await settled();
   // The next message waits until the launcher has taken the one before.
-  assert.equal(p.requests.length, 1);
-  const { url, init } = p.requests[0];
+  assert.equal(p.posts.length, 1);
+  const { url, init } = p.posts[0];
   assert.equal(url, 'tidewick://app/__launcher__/message');
   assert.equal(init.method, 'POST');
   assert.deepEqual(JSON.parse(init.body), { id: 1, op: 'invoke', command: 'engine_retry', args: {} });
 
   // A refused message fails its own call; a lost one too; the rest still go.
-  p.requests[0].resolve({ ok: false, status: 403 });
+  p.posts[0].resolve({ ok: false, status: 403 });
   await settled();
-  assert.equal(p.requests.length, 2);
-  assert.deepEqual(JSON.parse(p.requests[1].init.body), { id: 2, op: 'emit', event: 'ping', payload: { a: 1 } });
-  p.requests[1].reject(new TypeError('Load failed'));
+  assert.equal(p.posts.length, 2);
+  assert.deepEqual(JSON.parse(p.posts[1].init.body), { id: 2, op: 'emit', event: 'ping', payload: { a: 1 } });
+  p.posts[1].reject(new TypeError('Load failed'));
   await settled();
-  assert.equal(p.requests.length, 3);
-  assert.deepEqual(JSON.parse(p.requests[2].init.body), { id: 3, op: 'update.check' });
+  assert.equal(p.posts.length, 3);
+  assert.deepEqual(JSON.parse(p.posts[2].init.body), { id: 3, op: 'update.check' });
   // Taken: the call waits for the launcher's answer.
-  p.requests[2].resolve({ ok: true, status: 204 });
+  p.posts[2].resolve({ ok: true, status: 204 });
   await settled();
   assert.equal(outcomes.length, 2);
   assert.match(outcomes[0], /403/);
   assert.match(outcomes[1], /Load failed/);
+});
+
+test('on its own scheme the launcher answers through the inbox, taken from the load on, in order', async () => {
+  const p = schemePage();
+  const got = [];
+  const check = p.bridge.update.check();
+  p.bridge.listen('engine-status', (payload) => got.push(payload));
+  await settled();
+  // Nothing waits on the inbox while the page loads.
+  assert.equal(p.inbox.length, 0);
+  p.load();
+  await settled();
+  assert.equal(p.inbox.length, 1);
+  assert.equal(p.inbox[0].url, 'tidewick://app/__launcher__/inbox');
+  // The launcher's scripts, as it runs them in the page: the listener's
+  // acknowledgement and, in the same answer, an event it held for it, which
+  // the listener gets.
+  p.inbox[0].resolve(
+    text(
+      JSON.stringify([
+        'window.__launcher_answer__&&window.__launcher_answer__(1,true,"{\\"version\\":\\"0.2.0\\"}")',
+        'window.__launcher_answer__&&window.__launcher_answer__(2,true,"null")',
+        'window.__launcher_event__&&window.__launcher_event__("engine-status","{\\"n\\":1}")',
+      ]),
+    ),
+  );
+  assert.deepEqual(plain(await check), { version: '0.2.0' });
+  await until(() => p.inbox.length === 2);
+  assert.deepEqual(plain(got), [{ n: 1 }]);
+  // One that fails is reported; the rest still run.
+  p.inbox[1].resolve(text(JSON.stringify(['throw new Error("boom")', 'window.__launcher_event__("engine-status","2")'])));
+  await until(() => p.inbox.length === 3);
+  assert.deepEqual(plain(got), [{ n: 1 }, 2]);
+  assert.equal(p.reported[0].message, 'boom');
+  // An empty answer (the launcher let go of the request) asks again.
+  p.inbox[2].resolve(text('', 204));
+  await until(() => p.inbox.length === 4);
+  // A refused inbox is reported and not asked again.
+  p.inbox[3].resolve(text('', 403));
+  await until(() => p.reported.length === 2);
+  await settled();
+  assert.equal(p.inbox.length, 4);
+  assert.match(String(p.reported[1]), /403/);
 });
 
 test('a page of another scheme, with no message channel, gets no bridge', () => {

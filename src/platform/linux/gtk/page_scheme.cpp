@@ -7,10 +7,9 @@
 #include "shell/embedded_files.h"
 
 namespace tidewick::gtk {
-namespace {
 
-void finish(WebKitURISchemeRequest* request, guint status, std::string_view content_type,
-            std::string body) {
+void finish_request(WebKitURISchemeRequest* request, guint status, std::string_view content_type,
+                    std::string body) {
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
@@ -31,16 +30,22 @@ void finish(WebKitURISchemeRequest* request, guint status, std::string_view cont
   g_bytes_unref(bytes);
 }
 
+namespace {
+
 void serve(WebKitURISchemeRequest* request, gpointer bridge) {
   const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  std::string message_uri(config::kPageOrigin);
-  message_uri += config::kPageMessagePath;
-  if (uri == message_uri) {
-    finish(request, static_cast<WebBridge*>(bridge)->take_message(request), "text/plain", {});
-    return;
+  const std::string_view origin = config::kPageOrigin;
+  if (uri.starts_with(origin)) {
+    for (const std::string_view path : {config::kPageMessagePath, config::kPageInboxPath}) {
+      if (uri.substr(origin.size()) == path) {
+        static_cast<WebBridge*>(bridge)->serve(request, path);
+        return;
+      }
+    }
   }
   auto answer = shell::answer_page_request(shell::page_files(), config::kPageOrigin, uri);
-  finish(request, static_cast<guint>(answer.status), answer.content_type, std::move(answer.body));
+  finish_request(request, static_cast<guint>(answer.status), answer.content_type,
+                 std::move(answer.body));
 }
 
 }  // namespace

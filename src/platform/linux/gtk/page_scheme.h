@@ -1,10 +1,13 @@
 // Serves the page's embedded files under the application's own scheme
 // (tidewick://app/…): decompressed, with their content types; the page's
-// messages to the launcher, POSTed to config::kPageMessagePath, go to the
-// bridge; anything else is answered 404.
+// requests to the bridge (config::kPageMessagePath, config::kPageInboxPath)
+// go to it; anything else is answered 404.
 #pragma once
 
 #include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
 
 namespace tidewick::gtk {
 
@@ -14,5 +17,9 @@ class WebBridge;
 // module script and style sheet (both requested with `crossorigin`) load.
 // `bridge` outlives `context`.
 void register_page_scheme(WebKitWebContext* context, WebBridge& bridge);
+
+// Answers `request` with `status` and `body` of `content_type`.
+void finish_request(WebKitURISchemeRequest* request, guint status, std::string_view content_type,
+                    std::string body);
 
 }  // namespace tidewick::gtk

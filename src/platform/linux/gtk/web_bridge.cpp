@@ -1,5 +1,7 @@
 #include "platform/linux/gtk/web_bridge.h"
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -7,6 +9,7 @@
 #include "common/log.h"
 #include "common/url.h"
 #include "config/page_source.h"
+#include "platform/linux/gtk/page_scheme.h"
 #include "shell/embedded_files.h"
 
 namespace tidewick::gtk {
@@ -96,22 +99,49 @@ void WebBridge::attach(WebKitWebView* view) {
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
                      if (event == WEBKIT_LOAD_COMMITTED) {
-                       static_cast<WebBridge*>(self)->host_.forget(view_id(v));
+                       auto* bridge = static_cast<WebBridge*>(self);
+                       bridge->host_.forget(view_id(v));
+                       bridge->close_inbox(v);
                      }
                    }),
                    this);
   g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* v, gpointer self) {
                      auto* bridge = static_cast<WebBridge*>(self);
                      bridge->host_.forget(view_id(WEBKIT_WEB_VIEW(v)));
+                     bridge->close_inbox(WEBKIT_WEB_VIEW(v));
                      bridge->views_.erase(WEBKIT_WEB_VIEW(v));
                    }),
                    this);
 }
 
-guint WebBridge::take_message(WebKitURISchemeRequest* request) {
+void WebBridge::serve(WebKitURISchemeRequest* request, std::string_view path) {
+  const bool message = path == config::kPageMessagePath;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (!method || std::string_view(method) != "POST") return SOUP_STATUS_METHOD_NOT_ALLOWED;
+  if (!method || std::string_view(method) != (message ? "POST" : "GET")) {
+    return finish_request(request, SOUP_STATUS_METHOD_NOT_ALLOWED, "text/plain", {});
+  }
+  WebKitWebView* view = requesting_app_page(request);
+  if (!view) return finish_request(request, SOUP_STATUS_FORBIDDEN, "text/plain", {});
 
+  if (!message) {
+    Inbox& inbox = inboxes_[view];
+    // A newer request of the page's takes over from an older one.
+    if (inbox.waiting)
+      finish_request(inbox.waiting.get(), SOUP_STATUS_NO_CONTENT, "text/plain", {});
+    inbox.waiting.reset(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+    return deliver(inbox);
+  }
+  const auto body = read_body(request);
+  if (!body) {
+    log::error("page bridge: an unreadable or oversized message was refused");
+    return finish_request(request, SOUP_STATUS_BAD_REQUEST, "text/plain", {});
+  }
+  // Answered first: the page sends its next message once this one is taken.
+  finish_request(request, SOUP_STATUS_NO_CONTENT, "text/plain", {});
+  host_.receive(view_id(view), view_uri(view), *body);
+}
+
+WebKitWebView* WebBridge::requesting_app_page(WebKitURISchemeRequest* request) const {
   // The request names the view it came from, not the frame. The view's page
   // must be one of the application's own, and so must the requesting
   // document (its Referer, which a page cannot forge). A document of another
@@ -123,13 +153,13 @@ guint WebBridge::take_message(WebKitURISchemeRequest* request) {
   // top frame's bridge anyway.
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   if (!view || !views_.contains(view)) {
-    log::error("page bridge: a message from an unknown view was refused");
-    return SOUP_STATUS_FORBIDDEN;
+    log::error("page bridge: a request from an unknown view was refused");
+    return nullptr;
   }
   const std::string uri = view_uri(view);
   if (!host_.is_app_page(uri)) {
     log::error("page bridge: message from " + url::origin(uri) + " refused");
-    return SOUP_STATUS_FORBIDDEN;
+    return nullptr;
   }
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
@@ -141,26 +171,45 @@ guint WebBridge::take_message(WebKitURISchemeRequest* request) {
                 : referer ? url::origin(referer)
                           : std::string("no origin")) +
                " refused");
-    return SOUP_STATUS_FORBIDDEN;
+    return nullptr;
   }
+  return view;
+}
 
-  const auto body = read_body(request);
-  if (!body) {
-    log::error("page bridge: an unreadable or oversized message was refused");
-    return SOUP_STATUS_BAD_REQUEST;
+void WebBridge::deliver(Inbox& inbox) {
+  if (!inbox.waiting || inbox.scripts.empty()) return;
+  // ASCII only, as the scripts are.
+  const std::string body = nlohmann::json(std::exchange(inbox.scripts, {}))
+                               .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  finish_request(inbox.waiting.get(), SOUP_STATUS_OK, "application/json", body);
+  inbox.waiting.reset();
+}
+
+void WebBridge::close_inbox(WebKitWebView* view) {
+  const auto it = inboxes_.find(view);
+  if (it == inboxes_.end()) return;
+  // What was for the document that is gone goes with it.
+  if (it->second.waiting) {
+    finish_request(it->second.waiting.get(), SOUP_STATUS_NO_CONTENT, "text/plain", {});
   }
-  host_.receive(view_id(view), uri, *body);
-  return SOUP_STATUS_NO_CONTENT;
+  inboxes_.erase(it);
 }
 
 void WebBridge::run_script(platform::ViewId id, const std::string& script) {
   auto* view = reinterpret_cast<WebKitWebView*>(id);
   if (!views_.contains(view)) return;
   // Nothing reaches a page of another origin.
-  const char* uri = webkit_web_view_get_uri(view);
-  if (!uri || !host_.is_app_page(uri)) return;
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (!host_.is_app_page(view_uri(view))) return;
+  if (config::kPageFromDevServer) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  // WebKit would hand back each script's value to this process as a
+  // JavaScript value, so the page takes them from its inbox instead.
+  Inbox& inbox = inboxes_[view];
+  inbox.scripts.push_back(script);
+  deliver(inbox);
 }
 
 }  // namespace tidewick::gtk
