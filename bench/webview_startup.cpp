@@ -13,8 +13,7 @@
 // stay:        the page stays on the screen after the report
 // application: the window belongs to a GtkApplication (registered on the
 //              session bus, as the Launcher's) instead of a bare gtk_main
-// bridge:      the view gets the Launcher's bridge script, and its messages
-//              are served
+// bridge:      the view gets the Launcher's bridge script and message handler
 // decode:      no window; times the Brotli decoding of every page file, as
 //              the page's scheme handler does it, and prints one JSON line
 #include <gtk/gtk.h>
@@ -137,8 +136,8 @@ int decode(int rounds) {
     total_ms += median;
     compressed += file.compressed.size();
     plain += file.size;
-    files += (files.empty() ? "" : ",") +
-             ("\"" + std::string(file.path) + "\":" + std::to_string(median));
+    files += (files.empty() ? "" : ",") + ("\"" + std::string(file.path) + "\":" +
+                                           std::to_string(median));
   }
   std::printf(
       "{\"decode_ms\":%.3f,\"compressed_bytes\":%zu,\"bytes\":%zu,\"bridge_bytes\":%zu,"
@@ -171,10 +170,7 @@ void show_page() {
   // The Launcher's context keeps nothing on disk; WebKit's default one does.
   WebKitWebContext* context = options.mode == "tuned" ? webkit_web_context_new_ephemeral()
                                                       : webkit_web_context_get_default();
-  // The scheme takes the bridge's messages; without "bridge" no view is
-  // attached to it, and any message is refused.
-  static tidewick::gtk::WebBridge bridge(page_host);
-  tidewick::gtk::register_page_scheme(context, bridge);
+  tidewick::gtk::register_page_scheme(context);
   WebKitWebView* view = nullptr;
   if (options.mode == "tuned") {
     tidewick::gtk::configure_page_context(context);
@@ -184,7 +180,10 @@ void show_page() {
   } else {
     view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   }
-  if (options.bridge) bridge.attach(view);
+  if (options.bridge) {
+    static tidewick::gtk::WebBridge bridge(page_host);
+    bridge.attach(view);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (application) gtk_application_add_window(application, GTK_WINDOW(window));
   gtk_widget_set_size_request(GTK_WIDGET(view), 420, 640);
@@ -238,8 +237,10 @@ int main(int argc, char** argv) {
   gdk_set_allowed_backends("x11");
   if (options.application) {
     application = gtk_application_new("dev.tidewick.WebviewStartupBench", G_APPLICATION_NON_UNIQUE);
-    g_signal_connect(application, "activate",
-                     G_CALLBACK(+[](GApplication*, gpointer) { show_page(); }), nullptr);
+    g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer) {
+                       show_page();
+                     }),
+                     nullptr);
     return g_application_run(G_APPLICATION(application), 0, nullptr);
   }
   gtk_init(nullptr, nullptr);

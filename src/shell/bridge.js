@@ -1,99 +1,18 @@
 // The page's bridge to the launcher, injected at document start into the
 // application's own pages (top frame only). It gives the page
-// `window.__launcher__`; every call becomes one message to the launcher, and
+// `window.__launcher__`; every call becomes one message to the launcher (a
+// script message handler under WebKit, the web view's own message channel
+// under WebView2: the one place the two differ), and
 // the launcher answers by calling `__launcher_answer__` and delivers events
 // by calling `__launcher_event__`. The launcher's side of the protocol is
 // src/shell/page_bridge.h.
-//
-// How a message travels is the one place the web views differ: WebView2's own
-// message channel; under WebKit, on the application's own scheme, a POST to
-// the page's own origin (src/platform/linux/gtk/web_bridge.h), which the
-// launcher reads without a JavaScript engine of its own; and under WebKit
-// with a script message handler (the development server's page).
 (function () {
   'use strict';
 
-  // The paths of config::kPageMessagePath and config::kPageInboxPath under
-  // the scheme of config::kPageScheme (src/config/page_source.h).
-  var ownScheme = 'tidewick:';
-  var messagePath = '/__launcher__/message';
-  var inboxPath = '/__launcher__/inbox';
-
-  function nothing() {
-    return undefined;
-  }
-
-  // post(text) sends one message; it may return a promise that rejects when
-  // the message did not reach the launcher.
-  function nativeChannel() {
-    var native =
-      (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.launcher) ||
-      (window.chrome && window.chrome.webview);
-    if (!native) return null;
-    return function (text) {
-      native.postMessage(text);
-    };
-  }
-
-  // Set on the application's own scheme: starts taking the launcher's answers
-  // and events from its inbox.
-  var receive = null;
-
-  function ownSchemeChannel() {
-    var location = window.location;
-    if (!location || location.protocol !== ownScheme || typeof window.fetch !== 'function') return null;
-    var fetch = window.fetch.bind(window);
-    var origin = location.protocol + '//' + location.host;
-
-    // Each GET of the inbox is answered, once the launcher has any, with the
-    // scripts it runs in the page (answers and events: a JSON array of their
-    // texts, in order); the next GET follows. Each script runs as a task of
-    // its own, as a script the web view runs would, so that what an answer
-    // settles has taken effect before the next one. A refused GET ends it:
-    // the page is not, or no longer, one the launcher serves.
-    function runEach(scripts, index) {
-      if (index === scripts.length) return receive();
-      setTimeout(function () {
-        try {
-          Function(scripts[index])();
-        } catch (err) {
-          report(err);
-        }
-        runEach(scripts, index + 1);
-      }, 0);
-    }
-    receive = function () {
-      fetch(origin + inboxPath)
-        .then(function (response) {
-          if (!response.ok) throw new Error('the launcher refused its inbox (' + response.status + ')');
-          return response.status === 204 ? '[]' : response.text();
-        })
-        .then(function (text) {
-          runEach(JSON.parse(text), 0);
-        })
-        .catch(report);
-    };
-
-    // One request at a time, so that the launcher reads the messages in the
-    // order they were sent.
-    var last = Promise.resolve();
-    return function (text) {
-      var posted = last.then(function () {
-        return fetch(origin + messagePath, {
-          method: 'POST',
-          headers: { 'Content-Type': 'text/plain;charset=UTF-8' },
-          body: text,
-        }).then(function (response) {
-          if (!response.ok) throw new Error('the launcher refused the message (' + response.status + ')');
-        });
-      });
-      last = posted.catch(nothing);
-      return posted;
-    };
-  }
-
-  var post = nativeChannel() || ownSchemeChannel();
-  if (!post || window.__launcher__) return;
+  var channel =
+    (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.launcher) ||
+    (window.chrome && window.chrome.webview);
+  if (!channel || window.__launcher__) return;
 
   var nextId = 1;
   var pending = new Map(); // message id -> { resolve, reject }
@@ -104,13 +23,11 @@
     var message = Object.assign({}, fields, { id: id, op: op });
     var promise = new Promise(function (resolve, reject) {
       pending.set(id, { resolve: resolve, reject: reject });
-      function fail(err) {
-        if (pending.delete(id)) reject(String(err));
-      }
       try {
-        Promise.resolve(post(JSON.stringify(message))).catch(fail);
+        channel.postMessage(JSON.stringify(message));
       } catch (err) {
-        fail(err);
+        pending.delete(id);
+        reject(String(err));
       }
     });
     return { id: id, promise: promise };
@@ -118,6 +35,10 @@
 
   function call(op, fields) {
     return send(op, fields).promise;
+  }
+
+  function nothing() {
+    return undefined;
   }
 
   function report(err) {
@@ -202,15 +123,4 @@
   });
 
   Object.defineProperty(window, '__launcher__', { value: bridge, enumerable: false, writable: false, configurable: false });
-
-  // The inbox's request waits until the launcher has something for the page:
-  // started before the page has loaded, it would keep the page loading.
-  // Until then, what the launcher has waits in the inbox.
-  if (receive) {
-    if (window.document.readyState === 'complete') setTimeout(receive, 0);
-    else
-      window.addEventListener('load', function () {
-        setTimeout(receive, 0);
-      });
-  }
 })();

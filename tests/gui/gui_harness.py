@@ -667,13 +667,6 @@ class WebDriver:
     def navigate(self, url):
         return self._call('POST', self._path('/url'), {'url': url})
 
-    def switch_to_frame(self, index):
-        """Later scripts run in the page's frame `index`, or in the top frame
-        again when `index` is None."""
-        if index is None:
-            return self._call('POST', self._path('/frame/parent'), {})
-        return self._call('POST', self._path('/frame'), {'id': index})
-
     def window_rect(self):
         return self._call('GET', self._path('/window/rect'))
 

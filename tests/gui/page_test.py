@@ -32,7 +32,7 @@ window.__launcher_answer__ = (id, ok, text) => {
   window.__launcher_answer__ = answer;
   done({ok, text});
 };
-fetch('/__launcher__/message', {method: 'POST', body: JSON.stringify(message)});
+window.webkit.messageHandlers.launcher.postMessage(JSON.stringify(message));
 '''
 
 
@@ -189,53 +189,6 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(answer, {'ok': False, 'text': 'Operation %s not allowed' % op})
         self.assertIn('"tidewick"', self.desktop.run_tool(
             '/usr/bin/xprop', '-id', str(self.launcher.main_window()), '_NET_WM_NAME'))
-
-    def test_messages_reach_the_launcher_in_the_order_sent(self):
-        sent = self.engine_lines_after(lambda: self.driver.execute_async('''
-            const calls = [];
-            for (let n = 0; n < 30; n++) {
-              calls.push(n % 3 === 2 ? window.__launcher__.invoke('engine_retry')
-                         : window.__launcher__.invoke('start_engine', {jwt: String(n)}));
-            }
-            Promise.all(calls).then(() => done(true), (error) => done(String(error)));'''))
-        self.assertEqual(sent[0], True)
-        self.assertEqual(sent[1], [{'cmd': 'retry'} if n % 3 == 2 else
-                                   {'cmd': 'session', 'email': None, 'jwt': str(n), 'name': None}
-                                   for n in range(30)])
-
-    def test_only_posts_from_the_apps_own_frames_are_served(self):
-        post = '''
-            const [init] = arguments;
-            fetch('/__launcher__/message', init).then((r) => done(r.status), (e) => done(String(e)));'''
-        retry = json.dumps({'id': 900002, 'op': 'invoke', 'command': 'engine_retry'})
-        for name, init in [('GET', {}), ('PUT', {'method': 'PUT', 'body': retry})]:
-            with self.subTest(method=name):
-                status, sent = self.engine_lines_after(lambda: self.driver.execute_async(post, init))
-                self.assertEqual((status, sent), (405, []))
-        # A frame of the app's own page sandboxed without its origin reaches
-        # the path but is refused.
-        self.assertTrue(self.driver.execute_async('''
-            const frame = document.createElement('iframe');
-            frame.id = 'sandboxed';
-            frame.sandbox = 'allow-scripts';
-            frame.src = '/index.html';
-            frame.onload = () => done(true);
-            document.body.appendChild(frame);'''))
-        self.addCleanup(self.driver.execute, 'document.getElementById("sandboxed").remove()')
-        self.driver.switch_to_frame(0)
-        try:
-            self.assertEqual(self.driver.execute('return [window.origin, !!window.__launcher__]'),
-                             ['null', False])
-            init = {'method': 'POST', 'body': retry}
-            status, sent = self.engine_lines_after(lambda: self.driver.execute_async(
-                post.replace('/__launcher__', 'tidewick://app/__launcher__'), init))
-        finally:
-            self.driver.switch_to_frame(None)
-        self.assertIsInstance(status, str)  # the refusal carries no CORS header: a network error
-        self.assertEqual(sent, [])
-        # The Launcher's log: WebDriver started it.
-        with open(self.desktop.path('webdriver.log'), encoding='utf-8', errors='replace') as f:
-            self.assertIn('page bridge: message from a frame of null refused', f.read())
 
     def test_other_origins_never_load_and_web_links_open_in_the_browser(self):
         server = RecordingServer()

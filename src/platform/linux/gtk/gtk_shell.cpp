@@ -100,14 +100,14 @@ void GtkShell::open_page() {
   // is where an installed Launcher lives.
   context_ = webkit_web_context_new_ephemeral();
   configure_page_context(context_);
+  if (!config::kPageFromDevServer) register_page_scheme(context_);
   bridge_ = std::make_unique<WebBridge>(*handlers_.page);
-  if (!config::kPageFromDevServer) register_page_scheme(context_, *bridge_);
-  window_ =
-      std::make_unique<MainWindow>(config::kMainWindowConfig, icon_,
-                                   [this](platform::Window& window, platform::WindowEvent event) {
-                                     if (handlers_.window_event)
-                                       handlers_.window_event(window, event);
-                                   });
+  window_ = std::make_unique<MainWindow>(config::kMainWindowConfig, icon_,
+                                         [this](platform::Window& window,
+                                                platform::WindowEvent event) {
+                                           if (handlers_.window_event)
+                                             handlers_.window_event(window, event);
+                                         });
 
   bool automated = false;
 #if TIDEWICK_AUTOMATION

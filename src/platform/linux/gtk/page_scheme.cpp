@@ -3,13 +3,13 @@
 #include <string>
 
 #include "config/page_source.h"
-#include "platform/linux/gtk/web_bridge.h"
 #include "shell/embedded_files.h"
 
 namespace tidewick::gtk {
+namespace {
 
-void finish_request(WebKitURISchemeRequest* request, guint status, std::string_view content_type,
-                    std::string body) {
+void finish(WebKitURISchemeRequest* request, guint status, std::string_view content_type,
+            std::string body) {
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
@@ -30,29 +30,17 @@ void finish_request(WebKitURISchemeRequest* request, guint status, std::string_v
   g_bytes_unref(bytes);
 }
 
-namespace {
-
-void serve(WebKitURISchemeRequest* request, gpointer bridge) {
-  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  const std::string_view origin = config::kPageOrigin;
-  if (uri.starts_with(origin)) {
-    for (const std::string_view path : {config::kPageMessagePath, config::kPageInboxPath}) {
-      if (uri.substr(origin.size()) == path) {
-        static_cast<WebBridge*>(bridge)->serve(request, path);
-        return;
-      }
-    }
-  }
-  auto answer = shell::answer_page_request(shell::page_files(), config::kPageOrigin, uri);
-  finish_request(request, static_cast<guint>(answer.status), answer.content_type,
-                 std::move(answer.body));
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  auto answer = shell::answer_page_request(shell::page_files(), config::kPageOrigin,
+                                           webkit_uri_scheme_request_get_uri(request));
+  finish(request, static_cast<guint>(answer.status), answer.content_type, std::move(answer.body));
 }
 
 }  // namespace
 
-void register_page_scheme(WebKitWebContext* context, WebBridge& bridge) {
+void register_page_scheme(WebKitWebContext* context) {
   const std::string scheme(config::kPageScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, &bridge, nullptr);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
