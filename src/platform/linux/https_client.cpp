@@ -2,6 +2,7 @@
 #include "platform/https_client.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <memory>
 #include <mutex>
@@ -41,6 +42,11 @@ Result<long> http_download(const HttpRequest& request,
     return Error{"refusing a request that is not HTTPS (" + host_of(request.url) + ")"};
   }
 
+  // What the request allocated (TLS state, certificates read) goes back to
+  // the system once it is freed, the client's last.
+  struct TrimHeap {
+    ~TrimHeap() { malloc_trim(0); }
+  } trim_heap;
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return Error{"cannot create an HTTP client"};
   CURL* h = curl.get();
