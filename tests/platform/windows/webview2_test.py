@@ -319,6 +319,76 @@ class WindowTest(StandInTestCase):
         eventually(lambda: launcher.tray_icons() == [], 'the tray icon to go')
 
 
+# COREWEBVIEW2_PROCESS_FAILED_KIND
+BROWSER_PROCESS_EXITED, RENDER_PROCESS_EXITED, RENDER_PROCESS_UNRESPONSIVE = 0, 1, 2
+UTILITY_PROCESS_EXITED = 4
+GIVEN_UP = ('tidewick 화면이 짧은 시간에 여러 번 비정상 종료되어 더 이상 다시 열지 않습니다. 트레이 '
+            '아이콘 메뉴의 "종료"로 tidewick을 끝낸 뒤 다시 실행해 주세요.')
+
+
+class RecoveryTest(StandInTestCase):
+    """A failed web view process brings the page back, as a fresh start does,
+    and a page that keeps failing is given up with a word to the user."""
+
+    def round_trip(self, launcher, request_id):
+        """A command from the page now shown reaches the Engine, and its
+        answer that page."""
+        document = launcher.controller()['document']
+        lines = len(launcher.engine_lines())
+        launcher.post({'id': request_id, 'op': 'invoke', 'command': 'engine_retry'})
+        eventually(lambda: len(launcher.engine_lines()) > lines, 'the retry line')
+        answer = eventually(lambda: [s for s in launcher.calls('ExecuteScript')
+                                     if s['script'].startswith(ANSWER + '%d,' % request_id)],
+                            'the answer')
+        self.assertEqual(answer[0]['document'], document)
+
+    def test_the_page_comes_back_after_each_kind_of_failure_until_it_is_given_up(self):
+        launcher = self.launcher()
+        launcher.page_shown()
+        self.round_trip(launcher, 1)
+
+        # The page's own process: the same control reloads it.
+        for n, kind in enumerate((RENDER_PROCESS_UNRESPONSIVE, RENDER_PROCESS_EXITED), start=1):
+            before = launcher.controller()['document']
+            launcher.ask('process_failed', kind=kind)
+            eventually(lambda: len(launcher.calls('Reload')) == n, 'a reload')
+            eventually(lambda: launcher.controller()['document'] != before, 'a new document')
+            self.round_trip(launcher, 1 + n)
+        self.assertEqual(len(launcher.ask('state')['controllers']), 1)
+
+        # A helper process: the runtime makes it again by itself.
+        launcher.ask('process_failed', kind=UTILITY_PROCESS_EXITED)
+        time.sleep(1.0)
+        self.assertEqual(len(launcher.calls('Reload')), 2)
+
+        # The browser process took the control with it: a new one in the
+        # same window, at the window's size, with the start page.
+        launcher.ask('process_failed', kind=BROWSER_PROCESS_EXITED)
+        controllers = eventually(lambda: [c for c in launcher.ask('state')['controllers']
+                                          if not c['closed'] and c['source'] == START] or None,
+                                 'a new control with the start page', timeout=60)
+        state = launcher.ask('state')['controllers']
+        self.assertEqual(len(state), 2)
+        self.assertTrue(state[0]['closed'])
+        self.assertEqual(controllers[0]['bounds'], [0, 0, 420, 640])
+        self.assertTrue(controllers[0]['visible'])
+        self.round_trip(launcher, 9)
+
+        # A fourth failure within a short time: given up, and the user told.
+        def titled():
+            return self.desktop.find_windows('--onlyvisible', '--name', '^tidewick$')
+        window = titled()
+        launcher.ask('process_failed', kind=RENDER_PROCESS_EXITED)
+        eventually(lambda: GIVEN_UP in launcher.log(), 'the give-up line', timeout=60)
+        box = eventually(lambda: [w for w in titled() if w not in window], 'the message box')
+        self.assertEqual(len(launcher.calls('Reload')), 2)
+        self.desktop.run_tool('/usr/bin/xdotool', 'mousemove', '--window', str(box[-1]), '10', '10',
+                              'key', 'Return')
+        # The Launcher lives on in the tray.
+        time.sleep(1.0)
+        self.assertIsNone(launcher.process.poll())
+
+
 class StartupFailureTest(StandInTestCase):
     """Start-up abandoned: each cause with its own words, from the message
     loop, with what start-up had made taken down, and status 1."""
