@@ -57,6 +57,16 @@ def eventually(condition, what, timeout=15.0, interval=0.05):
         time.sleep(interval)
 
 
+def file_lines(path):
+    """The lines a program has written to `path` so far; none before it
+    makes the file."""
+    try:
+        with open(path, 'rb') as f:
+            return f.read().decode().splitlines()
+    except FileNotFoundError:
+        return []
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(('127.0.0.1', 0))
@@ -427,11 +437,7 @@ class Desktop:
         self.run_tool('/usr/bin/xdotool', 'key', 'Return')
 
     def browser_record(self):
-        try:
-            with open(self.path('browser.record')) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return file_lines(self.path('browser.record'))
 
     def close(self):
         # Xlib ends the process when its server goes away under it.
@@ -493,11 +499,7 @@ class Launcher:
         return self.process
 
     def engine_lines(self):
-        try:
-            with open(self.record, 'rb') as f:
-                return f.read().decode().splitlines()
-        except FileNotFoundError:
-            return []
+        return file_lines(self.record)
 
     def _engine_start(self):
         try:

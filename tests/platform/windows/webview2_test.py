@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', '..', 'gui'))
 os.environ.setdefault('TIDEWICK_LAUNCHER', os.environ['TIDEWICK_WINDOWS_LAUNCHER'])
 
-from gui_harness import Desktop, eventually, free_port  # noqa: E402
+from gui_harness import Desktop, eventually, file_lines, free_port  # noqa: E402
 from wine_launcher import WineLauncher  # noqa: E402
 from wine_prefix import wine_path  # noqa: E402
 
@@ -90,11 +90,7 @@ class StandInLauncher(WineLauncher):
             return None
 
     def journal(self):
-        try:
-            with open(self.journal_file, 'rb') as f:
-                return [json.loads(line) for line in f.read().decode().splitlines()]
-        except FileNotFoundError:
-            return []
+        return [json.loads(line) for line in file_lines(self.journal_file)]
 
     def calls(self, name):
         return [e for e in self.journal() if e.get('call') == name]

@@ -5,7 +5,7 @@ import os
 import shutil
 import subprocess
 
-from gui_harness import eventually
+from gui_harness import eventually, file_lines
 from wine_prefix import WINE_RUN, copy_test_run_prefix, wine_path
 
 LAUNCHER = os.environ['TIDEWICK_WINDOWS_LAUNCHER']
@@ -46,11 +46,7 @@ class WineLauncher:
             return f.read().decode(errors='replace')
 
     def engine_lines(self):
-        try:
-            with open(self.record, 'rb') as f:
-                return f.read().decode().splitlines()
-        except FileNotFoundError:
-            return []
+        return file_lines(self.record)
 
     def engine_running(self):
         # Wine shows the Engine's Windows path in its command line.
