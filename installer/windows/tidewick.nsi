@@ -35,9 +35,10 @@
 !endif
 ; UNINSTALLER_FINALIZE, when given, is a command run on the uninstaller
 ; ("%1") after makensis writes it and before it is packed: the release tool
-; signs it there.
+; signs it there. A failure of the command fails the build, so that a signed
+; installer never carries an unsigned uninstaller.
 !ifdef UNINSTALLER_FINALIZE
-  !uninstfinalize '${UNINSTALLER_FINALIZE}'
+  !uninstfinalize '${UNINSTALLER_FINALIZE}' = 0
 !endif
 
 Unicode true
