@@ -11,14 +11,20 @@
 ;               nothing could be installed.
 ;   /PASSIVE    a progress window only: no questions, every page but the
 ;               progress page skipped, and the window closes by itself, also
-;               on failure (ends with 2).
+;               on failure (ends with 2). The window runs this installer
+;               again with /S and waits for it, so that no message of the
+;               installer's own (a file it cannot write, a full disk) can
+;               stop on a question.
 ; Running copies of tidewick do not hold an install up: their files are
 ; renamed aside (Windows lets a running program's file be renamed) and go at
 ; a later install. The new version is written beside the old one first and
 ; then takes its place file by file; if any step fails, the old files go back,
-; so the folder holds one version whole. A failure is logged in
-; %LOCALAPPDATA%\com.brackenfold.tidewicklauncher\install.log, and with
-; /LAUNCH the Launcher that was installed before starts again.
+; so the folder holds one version whole. Before the first rename a journal
+; records what is set aside: an install cut short there (killed, or the
+; machine stopped) is taken back, or finished, by the next installer run.
+; One installer or uninstaller at a time works in a folder. A failure is
+; logged in %LOCALAPPDATA%\com.brackenfold.tidewicklauncher\install.log, and
+; with /LAUNCH the Launcher that was installed before starts again.
 ;   /LAUNCH     start the installed tidewick once installed (with /S or
 ;               /PASSIVE; the interactive finish page has its own checkbox).
 ;   /D=folder   install there instead of the folder of an earlier install or
@@ -26,24 +32,30 @@
 ; The update hand-off runs: setup.exe /PASSIVE /LAUNCH /D=<install folder>
 ;
 ; Switches of the uninstaller (uninstall.exe in the install folder):
-;   /S          silent, as above.
+;   /S          silent, as above. While any program runs from the folder
+;               (a set-aside one included), it removes nothing and ends
+;               with 2; interactively it names them and asks to retry.
 ;   _?=folder   run in place instead of from a temporary copy (the
-;               uninstaller then cannot remove itself, nor the folder).
+;               uninstaller then cannot remove itself, nor the folder; and
+;               only then is its exit code the uninstall's).
 
 !ifndef VERSION | LAUNCHER | ENGINE | LOADER | ICON | OUTFILE
   !error "Give VERSION, LAUNCHER, ENGINE, LOADER, ICON and OUTFILE with -D"
 !endif
 ; UNINSTALLER_FINALIZE, when given, is a command run on the uninstaller
 ; ("%1") after makensis writes it and before it is packed: the release tool
-; signs it there.
+; signs it there. A failure of the command fails the build, so that a signed
+; installer never carries an unsigned uninstaller.
 !ifdef UNINSTALLER_FINALIZE
-  !uninstfinalize '${UNINSTALLER_FINALIZE}'
+  !uninstfinalize '${UNINSTALLER_FINALIZE}' = 0
 !endif
 
 Unicode true
 ; 64-bit: the Launcher is 64-bit, and the installer needs no 32-bit layer.
 Target amd64-unicode
-SetCompressor /SOLID lzma
+; Not solid: each file is unpacked straight into its place, with no
+; temporary copy of the whole payload in %TEMP% that could fail to be written.
+SetCompressor lzma
 RequestExecutionLevel user
 ManifestDPIAware true
 
@@ -64,7 +76,8 @@ InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 ; An update goes where the earlier install went.
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 ; A file that cannot be written ends the install rather than being skipped:
-; a skipped file would leave a mix of two versions.
+; a skipped file would leave a mix of two versions. In silent mode the
+; question takes its default (Cancel) and .onInstFailed takes the install back.
 AllowSkipFiles off
 ShowInstDetails show
 ShowUninstDetails show
@@ -103,6 +116,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "© ${PUBLISHER}"
 
 Var Passive
 Var Launch
+Var UnBusy  ; the uninstaller: the programs found running from the folder, or its files left
 
 ; Pages. In passive mode every page but the progress page skips itself.
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
@@ -125,97 +139,199 @@ LangString NotInstalled ${LANG_ENGLISH} "Nothing was installed; the version inst
 LangString NotInstalled ${LANG_KOREAN} "아무것도 설치하지 않았습니다. 이전에 설치된 버전은 그대로입니다:"
 LangString un.Waiting ${LANG_ENGLISH} "Waiting for tidewick to quit…"
 LangString un.Waiting ${LANG_KOREAN} "tidewick이 종료되기를 기다리는 중…"
-LangString un.Busy ${LANG_ENGLISH} "tidewick is still running, so it cannot be removed.$\r$\nQuit tidewick, then choose Retry."
-LangString un.Busy ${LANG_KOREAN} "tidewick이 아직 실행 중이라 제거할 수 없습니다.$\r$\ntidewick을 종료한 뒤 [다시 시도]를 누르세요."
+LangString un.Busy ${LANG_ENGLISH} "tidewick is still running, so it cannot be removed. These programs run from its folder: $UnBusy.$\r$\nQuit them, then choose Retry."
+LangString un.Busy ${LANG_KOREAN} "tidewick이 아직 실행 중이라 제거할 수 없습니다. 폴더에서 실행 중인 프로그램: $UnBusy.$\r$\n이 프로그램을 종료한 뒤 [다시 시도]를 누르세요."
 LangString un.BusyAbort ${LANG_ENGLISH} "tidewick is still running: nothing was removed."
 LangString un.BusyAbort ${LANG_KOREAN} "tidewick이 아직 실행 중이라 아무것도 제거하지 않았습니다."
+LangString un.Installing ${LANG_ENGLISH} "tidewick is being installed: nothing was removed."
+LangString un.Installing ${LANG_KOREAN} "tidewick을 설치하는 중이라 아무것도 제거하지 않았습니다."
+LangString un.Left ${LANG_ENGLISH} "Some of tidewick's files could not be removed:"
+LangString un.Left ${LANG_KOREAN} "tidewick의 파일 일부를 제거하지 못했습니다:"
 
-; Waiting until tidewick's programs in $INSTDIR are free to be replaced (a
-; running program's file cannot be opened for writing), for the installer and
-; the uninstaller alike. The update hand-off ends the old Launcher only after
-; starting this installer, and the Engine ends once its input closes, so
-; WaitUntilFree polls every 250 ms for up to 30 s; it pushes 1 once both are
-; free, 0 when they are still busy.
-!macro DEFINE_WAIT_UNTIL_FREE PREFIX
-  Function ${PREFIX}ProgramFree
-    Exch $0  ; the file
-    Push $1
-    ${If} ${FileExists} "$0"
-      ClearErrors
-      ; "a" opens an existing file for writing and changes nothing in it.
-      FileOpen $1 "$0" a
-      ${If} ${Errors}
-        StrCpy $0 0
-      ${Else}
-        FileClose $1
-        StrCpy $0 1
-      ${EndIf}
-    ${Else}
-      StrCpy $0 1
+; The files of an install, in the order in which they take their places.
+!macro FOR_EACH_INSTALLED_FILE STEP
+  !insertmacro ${STEP} "tidewick.exe"
+  !insertmacro ${STEP} "tidewick-desk.exe"
+  !insertmacro ${STEP} "WebView2Loader.dll"
+  !insertmacro ${STEP} "tidewick.ico"
+  !insertmacro ${STEP} "uninstall.exe"
+!macroend
+
+; What an install keeps in the folder besides the installed files, while it
+; runs or after it was cut short:
+!define STAGE ".incoming"         ; the new version, written beside the old one
+!define SET_ASIDE ".replaced-"    ; + a number: the old files, while the new ones move in
+; The journal of the swap (an INI file): the set-aside folder, which of the
+; installed files were there before, and "done" once every new file is in
+; place. Written before the first rename; an install cut short there leaves
+; it, and the next installer run takes the swap back (or, once done, finishes
+; it) before anything else.
+!define JOURNAL ".install-journal"
+; Held open for writing, without sharing, while an installer or the
+; uninstaller works in the folder: a second one cannot open it and stops.
+!define LOCK ".install-lock"
+
+; The log line's time, in UTC: the last write time of a file made for it,
+; by the installer's own instructions (no plug-in, whose folder may be what
+; cannot be written). Empty when no file can be made. 100-ns ticks since
+; 1601 become a civil date (days to year, month and day after Howard
+; Hinnant's algorithm).
+!macro DEFINE_SHARED_FUNCTIONS PREFIX
+  Function ${PREFIX}TwoDigits
+    Exch $0
+    ${If} $0 < 10
+      StrCpy $0 "0$0"
     ${EndIf}
-    Pop $1
     Exch $0
   FunctionEnd
 
-  Function ${PREFIX}WaitUntilFree
+  Function ${PREFIX}TimeNow
     Push $0
     Push $1
     Push $2
-    StrCpy $2 0
-    ${Do}
-      Push "$INSTDIR\tidewick.exe"
-      Call ${PREFIX}ProgramFree
-      Pop $0
-      Push "$INSTDIR\tidewick-desk.exe"
-      Call ${PREFIX}ProgramFree
+    Push $3
+    Push $4
+    Push $5
+    ClearErrors
+    GetTempFileName $0
+    GetFileTime $0 $1 $2
+    ${If} ${Errors}
+      Delete $0
+      StrCpy $0 ""
+    ${Else}
+      Delete $0
+      IntPtrOp $1 $1 << 32
+      IntPtrOp $2 $2 & 0xFFFFFFFF
+      IntPtrOp $1 $1 | $2
+      IntPtrOp $1 $1 / 10000000
+      IntPtrOp $1 $1 - 11644473600  ; seconds since 1970
+      IntPtrOp $2 $1 % 86400         ; seconds of the day
+      IntPtrOp $1 $1 / 86400         ; days since 1970
+      IntPtrOp $1 $1 + 719468        ; days since 0000-03-01
+      IntPtrOp $3 $1 / 146097        ; era
+      IntPtrOp $4 $3 * 146097
+      IntPtrOp $1 $1 - $4            ; day of the era
+      IntPtrOp $4 $1 / 1460
+      IntPtrOp $4 $1 - $4
+      IntPtrOp $5 $1 / 36524
+      IntPtrOp $4 $4 + $5
+      IntPtrOp $5 $1 / 146096
+      IntPtrOp $4 $4 - $5
+      IntPtrOp $4 $4 / 365           ; year of the era
+      IntPtrOp $5 $3 * 400
+      IntPtrOp $3 $4 + $5            ; year, from March
+      IntPtrOp $5 $4 * 365
+      IntPtrOp $0 $4 / 4
+      IntPtrOp $5 $5 + $0
+      IntPtrOp $0 $4 / 100
+      IntPtrOp $5 $5 - $0
+      IntPtrOp $1 $1 - $5            ; day of the year, from March
+      IntPtrOp $4 $1 * 5
+      IntPtrOp $4 $4 + 2
+      IntPtrOp $4 $4 / 153           ; month, from March
+      IntPtrOp $5 $4 * 153
+      IntPtrOp $5 $5 + 2
+      IntPtrOp $5 $5 / 5
+      IntPtrOp $1 $1 - $5
+      IntPtrOp $1 $1 + 1             ; day of the month
+      ${If} $4 < 10
+        IntPtrOp $4 $4 + 3
+      ${Else}
+        IntPtrOp $4 $4 - 9
+        IntPtrOp $3 $3 + 1
+      ${EndIf}
+      Push $4
+      Call ${PREFIX}TwoDigits
+      Pop $4
+      Push $1
+      Call ${PREFIX}TwoDigits
       Pop $1
-      ${If} $0$1 == 11
-        StrCpy $0 1
-        ${Break}
-      ${EndIf}
-      ${If} $2 >= 120
-        StrCpy $0 0
-        ${Break}
-      ${EndIf}
-      ${If} $2 == 0
-        DetailPrint "$(${PREFIX}Waiting)"
-      ${EndIf}
-      Sleep 250
-      IntOp $2 $2 + 1
-    ${Loop}
+      StrCpy $0 "$3-$4-$1"
+      IntPtrOp $1 $2 / 3600
+      Push $1
+      Call ${PREFIX}TwoDigits
+      Pop $1
+      IntPtrOp $3 $2 % 3600
+      IntPtrOp $3 $3 / 60
+      Push $3
+      Call ${PREFIX}TwoDigits
+      Pop $3
+      IntPtrOp $2 $2 % 60
+      Push $2
+      Call ${PREFIX}TwoDigits
+      Pop $2
+      StrCpy $0 "$0 $1:$3:$2 UTC"
+    ${EndIf}
+    Pop $5
+    Pop $4
+    Pop $3
     Pop $2
     Pop $1
     Exch $0
   FunctionEnd
 
-  ; Waits; once the wait is over, asks Retry/Cancel when a user is there to
-  ; answer, and otherwise ends with 2 and the reason.
-  Function ${PREFIX}EnsureFree
+  ; Appends a line (on the stack) to the Launcher's install.log.
+  Function ${PREFIX}WriteLog
+    Exch $0
+    Push $1
+    Push $2
+    Call ${PREFIX}TimeNow
+    Pop $2
+    CreateDirectory "${DATA_FOLDER}"
+    ClearErrors
+    FileOpen $1 "${DATA_FOLDER}\install.log" a
+    ${IfNot} ${Errors}
+      FileSeek $1 0 END
+      FileWrite $1 "$2 $0$\r$\n"
+      FileClose $1
+    ${EndIf}
+    Pop $2
+    Pop $1
+    Pop $0
+  FunctionEnd
+
+  ; Takes the folder's lock; pushes 1, or 0 when another installer or the
+  ; uninstaller holds it.
+  Function ${PREFIX}TakeLock
     Push $0
-    ${Do}
-      Call ${PREFIX}WaitUntilFree
-      Pop $0
-      ${If} $0 == 1
-        ${Break}
-      ${EndIf}
-      ; Nobody to ask in silent and passive mode.
-      StrCpy $0 cancel
-      ${IfNot} ${Silent}
-      ${AndIf} $Passive != 1
-        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(${PREFIX}Busy)" /SD IDCANCEL IDCANCEL +2
-        StrCpy $0 retry
-      ${EndIf}
-      ${If} $0 == cancel
-        SetErrorLevel 2
-        Abort "$(${PREFIX}BusyAbort)"
-      ${EndIf}
+    ClearErrors
+    FileOpen $0 "$INSTDIR\${LOCK}" w
+    ${If} ${Errors}
+      StrCpy $0 0
+    ${Else}
+      StrCpy $Lock $0
+      StrCpy $0 1
+    ${EndIf}
+    Exch $0
+  FunctionEnd
+
+  Function ${PREFIX}ReleaseLock
+    ${If} $Lock != ""
+      FileClose $Lock
+      StrCpy $Lock ""
+      Delete "$INSTDIR\${LOCK}"
+    ${EndIf}
+  FunctionEnd
+
+  ; Folders of files set aside by earlier installs: what no longer runs goes.
+  Function ${PREFIX}RemoveSetAside
+    Push $0
+    Push $1
+    FindFirst $0 $1 "$INSTDIR\${SET_ASIDE}*"
+    ${DoWhile} $1 != ""
+      RMDir /r "$INSTDIR\$1"
+      FindNext $0 $1
     ${Loop}
+    FindClose $0
+    Pop $1
     Pop $0
   FunctionEnd
 !macroend
 
-; Only the uninstaller waits: an install renames running files aside.
-!insertmacro DEFINE_WAIT_UNTIL_FREE "un."
+Var Lock     ; the handle of the folder's lock, empty when not held
+
+!insertmacro DEFINE_SHARED_FUNCTIONS ""
+!insertmacro DEFINE_SHARED_FUNCTIONS "un."
 
 Function .onInit
   ${GetParameters} $0
@@ -224,6 +340,7 @@ Function .onInit
   ClearErrors
   ${GetOptions} $0 "/PASSIVE" $1
   ${IfNot} ${Errors}
+  ${AndIfNot} ${Silent}
     StrCpy $Passive 1
     SetAutoClose true
   ${EndIf}
@@ -249,23 +366,45 @@ Function StartLauncher
 FunctionEnd
 
 Function .onInstSuccess
-  ; The finish page's checkbox decides in interactive mode.
+  ; The finish page's checkbox decides in interactive mode; in passive mode
+  ; the silent install below has started it.
   ${If} $Launch == 1
-    ${If} ${Silent}
-    ${OrIf} $Passive == 1
-      Call StartLauncher
-    ${EndIf}
+  ${AndIf} ${Silent}
+    Call StartLauncher
   ${EndIf}
 FunctionEnd
 
-; The files of an install, in the order in which they take their places.
-!macro FOR_EACH_INSTALLED_FILE STEP
-  !insertmacro ${STEP} "tidewick.exe"
-  !insertmacro ${STEP} "tidewick-desk.exe"
-  !insertmacro ${STEP} "WebView2Loader.dll"
-  !insertmacro ${STEP} "tidewick.ico"
-  !insertmacro ${STEP} "uninstall.exe"
+Var Stage    ; the new version, written beside the old one
+Var Aside    ; where the old version's files go while the new ones move in
+Var Journal  ; the journal's path
+Var Failure  ; why the install failed (for the log), empty while it goes well
+Var Phase    ; "stage" while the new version is written, then "swap", then "done"
+Var Logged   ; 1 once the failure is in the log
+
+!ifdef TEST_HOOKS
+; Test builds only: with TIDEWICK_TEST_INSTALLER_STOP_AT=N the installer
+; stops before its Nth rename of an installed file (from 1), creates the file
+; named by TIDEWICK_TEST_INSTALLER_STOPPED and waits there to be killed.
+Var RenameStep
+!macro BEFORE_RENAME
+  Push $0
+  IntOp $RenameStep $RenameStep + 1
+  ReadEnvStr $0 TIDEWICK_TEST_INSTALLER_STOP_AT
+  ${If} $0 == $RenameStep
+    ReadEnvStr $0 TIDEWICK_TEST_INSTALLER_STOPPED
+    FileOpen $0 $0 w
+    FileClose $0
+    ${Do}
+      Sleep 1000
+    ${Loop}
+  ${EndIf}
+  Pop $0
+  ClearErrors
 !macroend
+!else
+!macro BEFORE_RENAME
+!macroend
+!endif
 
 ; The old file moves aside, then the new one in; stops at the first failure.
 ; (Testing the error flag clears it.)
@@ -273,11 +412,13 @@ FunctionEnd
   ${If} $Failure == ""
     ClearErrors
     ${If} ${FileExists} "$INSTDIR\${NAME}"
+      !insertmacro BEFORE_RENAME
       Rename "$INSTDIR\${NAME}" "$Aside\${NAME}"
     ${EndIf}
     ${If} ${Errors}
       StrCpy $Failure "cannot replace $INSTDIR\${NAME}: it cannot be moved aside"
     ${Else}
+      !insertmacro BEFORE_RENAME
       Rename "$Stage\${NAME}" "$INSTDIR\${NAME}"
       ${If} ${Errors}
         StrCpy $Failure "cannot replace $INSTDIR\${NAME}: the new file cannot take its place"
@@ -286,90 +427,129 @@ FunctionEnd
   ${EndIf}
 !macroend
 
-; Undoes SWAP_IN: the old file comes back; a new file that had no old one goes.
+; Records in the journal whether the old version has the file.
+!macro JOURNAL_OLD_FILE NAME
+  ${If} ${FileExists} "$INSTDIR\${NAME}"
+    WriteINIStr "$Journal" "old" "${NAME}" 1
+  ${Else}
+    WriteINIStr "$Journal" "old" "${NAME}" 0
+  ${EndIf}
+!macroend
+
+; Undoes SWAP_IN for one file, as the journal tells: the old file comes back
+; from the set-aside folder; a new file that had no old one goes. Each step is
+; checked; what cannot be put back is added to $R1.
 !macro PUT_BACK NAME
-  ${If} ${FileExists} "$Aside\${NAME}"
-    Delete "$INSTDIR\${NAME}"
-    Rename "$Aside\${NAME}" "$INSTDIR\${NAME}"
-  ${ElseIfNot} ${FileExists} "$Stage\${NAME}"
-    Delete "$INSTDIR\${NAME}"
-  ${EndIf}
-!macroend
-
-Var Stage    ; the new version, written beside the old one
-Var Aside    ; where the old version's files go while the new ones move in
-Var Failure  ; why the install failed (for the log), empty while it goes well
-
-; Folders of files set aside by earlier installs: what no longer runs goes.
-!macro DEFINE_REMOVE_SET_ASIDE PREFIX
-  Function ${PREFIX}RemoveSetAside
-    Push $0
-    Push $1
-    FindFirst $0 $1 "$INSTDIR\.replaced-*"
-    ${DoWhile} $1 != ""
-      RMDir /r "$INSTDIR\$1"
-      FindNext $0 $1
-    ${Loop}
-    FindClose $0
-    Pop $1
-    Pop $0
-  FunctionEnd
-!macroend
-!insertmacro DEFINE_REMOVE_SET_ASIDE ""
-!insertmacro DEFINE_REMOVE_SET_ASIDE "un."
-
-; A folder of its own for this install's set-aside files.
-Function MakeAside
-  Push $0
-  StrCpy $0 0
-  ${Do}
-    StrCpy $Aside "$INSTDIR\.replaced-$0"
-    ${IfNot} ${FileExists} "$Aside"
-      ${Break}
+  ReadINIStr $R2 "$Journal" "old" "${NAME}"
+  ${If} $R2 == 1
+    ${If} ${FileExists} "$R0\${NAME}"
+      ; A new file that cannot go keeps the old one out too: both are seen.
+      ClearErrors
+      ${If} ${FileExists} "$INSTDIR\${NAME}"
+        Delete "$INSTDIR\${NAME}"
+      ${EndIf}
+      Rename "$R0\${NAME}" "$INSTDIR\${NAME}"
+      ${If} ${Errors}
+        StrCpy $R1 "$R1 $INSTDIR\${NAME} (kept as $R0\${NAME})"
+      ${EndIf}
     ${EndIf}
-    IntOp $0 $0 + 1
-  ${Loop}
-  Pop $0
-  ClearErrors
-  CreateDirectory "$Aside"
-  ${If} ${Errors}
-    StrCpy $Failure "cannot create $Aside"
+    ; Not set aside: the old file never moved.
+  ${ElseIf} $R2 == 0
+    ${If} ${FileExists} "$INSTDIR\${NAME}"
+      ClearErrors
+      Delete "$INSTDIR\${NAME}"
+      ${If} ${Errors}
+        StrCpy $R1 "$R1 $INSTDIR\${NAME} (the new file cannot be removed)"
+      ${EndIf}
+    ${EndIf}
   ${EndIf}
+!macroend
+
+; Takes back the swap the journal describes. Pushes what could not be
+; restored (empty when the old version is whole again); the journal goes
+; only then.
+Function TakeBackSwap
+  Push $R0
+  Push $R1
+  Push $R2
+  ReadINIStr $R0 "$Journal" "install" "aside"
+  StrCpy $R1 ""
+  !insertmacro FOR_EACH_INSTALLED_FILE PUT_BACK
+  ${If} $R1 == ""
+    RMDir "$R0"
+    Delete "$Journal"
+  ${EndIf}
+  Pop $R2
+  Exch
+  Pop $R0
+  Exch $R1
 FunctionEnd
 
-; A failed install: the reason goes in the Launcher's own log; in passive
-; and silent mode the installer ends by itself with 2, after starting the
-; Launcher that was installed before when asked to start one.
-Function InstallFailed
+; An install cut short (killed, or the machine stopped) left its journal:
+; once every new file was in place it is finished, else it is taken back.
+; Sets $Failure when the old version cannot be made whole again (the journal
+; and the set-aside files stay for the next run).
+Function RecoverInterruptedInstall
   Push $0
-  Push $1
-  Push $2
-  Push $3
-  Push $4
-  Push $5
-  Push $6
-  Push $R0
-  CreateDirectory "${DATA_FOLDER}"
-  ClearErrors
-  FileOpen $0 "${DATA_FOLDER}\install.log" a
-  ${IfNot} ${Errors}
-    FileSeek $0 0 END
-    ${GetTime} "" "L" $1 $2 $3 $4 $5 $6 $R0
-    FileWrite $0 "$3-$2-$1 $5:$6:$R0 installing ${PRODUCT} ${VERSION} failed: $Failure$\r$\n"
-    FileClose $0
+  ${If} ${FileExists} "$Journal"
+    ReadINIStr $0 "$Journal" "install" "state"
+    ${If} $0 == "done"
+      Delete "$Journal"
+    ${Else}
+      Call TakeBackSwap
+      Pop $0
+      ${If} $0 != ""
+        StrCpy $Failure "an earlier install was cut short, and these could not be restored:$0"
+      ${Else}
+        DetailPrint "An earlier install was cut short: the version before it is back."
+      ${EndIf}
+    ${EndIf}
   ${EndIf}
-  Pop $R0
-  Pop $6
-  Pop $5
-  Pop $4
-  Pop $3
-  Pop $2
-  Pop $1
   Pop $0
-  DetailPrint "$(NotInstalled) $Failure"
+FunctionEnd
+
+; Takes back whatever this install changed, so that the folder holds the
+; version installed before; what cannot be restored goes into $Failure.
+Function TakeBackThisInstall
+  Push $0
+  ${If} $Phase == "swap"
+    Call TakeBackSwap
+    Pop $0
+    ${If} $0 != ""
+      StrCpy $Failure "$Failure; and these could not be restored:$0"
+    ${EndIf}
+  ${EndIf}
+  ${If} $Phase == "stage"
+  ${OrIf} $Phase == "swap"
+    SetOutPath "$INSTDIR"
+    RMDir /r "$Stage"
+  ${EndIf}
+  StrCpy $Phase ""
+  Pop $0
+FunctionEnd
+
+; A failed install: taken back, the reason in the Launcher's own log. Once.
+Function RecordFailure
+  ${If} $Logged != 1
+    StrCpy $Logged 1
+    ${If} $Failure == ""
+      StrCpy $Failure "cannot write the new version in $Stage"
+    ${EndIf}
+    Call TakeBackThisInstall
+    Push "installing ${PRODUCT} ${VERSION} into $INSTDIR failed: $Failure"
+    Call WriteLog
+    DetailPrint "$(NotInstalled) $Failure"
+    Call ReleaseLock
+  ${EndIf}
   SetErrorLevel 2
+FunctionEnd
+
+; Ends a failed install: in silent mode by itself with 2, after starting the
+; Launcher that was installed before when asked to start one; interactively
+; on the progress page, which shows the reason.
+Function InstallFailed
+  Call RecordFailure
   ${If} ${Silent}
-  ${OrIf} $Passive == 1
     ${If} $Launch == 1
     ${AndIf} ${FileExists} "$INSTDIR\tidewick.exe"
       Call StartLauncher
@@ -379,92 +559,393 @@ Function InstallFailed
   Abort "$(NotInstalled) $Failure"
 FunctionEnd
 
+; The installer's own stops (a file it cannot write while unpacking, a full
+; disk) end the install here, without a question in silent mode.
+Function .onInstFailed
+  Call RecordFailure
+  ${If} ${Silent}
+  ${AndIf} $Launch == 1
+  ${AndIf} ${FileExists} "$INSTDIR\tidewick.exe"
+    Call StartLauncher
+  ${EndIf}
+FunctionEnd
+
+; Passive mode: a progress window over a silent install of this same
+; installer. The installer's own messages (a file it cannot write, a full
+; disk, its plug-in folder) would ask in a window; in silent mode they take
+; their default and the install is taken back, logged and ended with 2, which
+; this window hands on.
+Function InstallPassively
+  Push $0
+  Push $1
+  StrCpy $0 "/S"
+  ${If} $Launch == 1
+    StrCpy $0 "/S /LAUNCH"
+  ${EndIf}
+  ClearErrors
+  ExecWait '"$EXEPATH" $0 /D=$INSTDIR' $1
+  ${If} ${Errors}
+    StrCpy $Failure "cannot start $EXEPATH"
+    SetSilent silent
+    Call InstallFailed
+  ${ElseIf} $1 != 0
+    ${If} $1 != 2
+      ; Ended without its own word: its journal is taken up at the next run.
+      StrCpy $Failure "the install ended with $1"
+      Call RecordFailure
+      ${If} $Launch == 1
+      ${AndIf} ${FileExists} "$INSTDIR\tidewick.exe"
+        Call StartLauncher
+      ${EndIf}
+    ${EndIf}
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The uninstall entry's size: the installed files, in KiB.
+!macro ADD_SIZE NAME
+  ClearErrors
+  FileOpen $1 "$INSTDIR\${NAME}" r
+  ${IfNot} ${Errors}
+    FileSeek $1 0 END $2
+    FileClose $1
+    IntPtrOp $0 $0 + $2
+  ${EndIf}
+!macroend
+
 Section "tidewick" SecMain
-  StrCpy $Failure ""
-  Call RemoveSetAside
+  ${If} $Passive == 1
+    Call InstallPassively
+  ${Else}
+    StrCpy $Failure ""
+    StrCpy $Phase ""
+    StrCpy $Stage "$INSTDIR\${STAGE}"
+    StrCpy $Journal "$INSTDIR\${JOURNAL}"
 
-  ; 1. The new version is written beside the old one, which stays as it is.
-  ; The folder is new and ours, so nothing in it is in use; whether it can be
-  ; written at all is tried first, so that no write error asks a question.
-  StrCpy $Stage "$INSTDIR\.incoming"
-  RMDir /r "$Stage"
-  ClearErrors
-  CreateDirectory "$Stage"
-  FileOpen $0 "$Stage\.probe" w
-  ${If} ${Errors}
-    StrCpy $Failure "cannot write in $Stage"
-    RMDir /r "$Stage"
-    Call InstallFailed
-  ${EndIf}
-  FileClose $0
-  Delete "$Stage\.probe"
-  SetOutPath "$Stage"
-  File "/oname=tidewick.exe" "${LAUNCHER}"
-  File "/oname=tidewick-desk.exe" "${ENGINE}"
-  File "/oname=WebView2Loader.dll" "${LOADER}"
-  File "/oname=tidewick.ico" "${ICON}"
-  ClearErrors
-  WriteUninstaller "$Stage\uninstall.exe"
-  ${If} ${Errors}
-    StrCpy $Failure "cannot write $Stage\uninstall.exe"
-    RMDir /r "$Stage"
-    Call InstallFailed
-  ${EndIf}
+    ClearErrors
+    CreateDirectory "$INSTDIR"
+    ${If} ${Errors}
+      StrCpy $Failure "cannot create $INSTDIR"
+      Call InstallFailed
+    ${EndIf}
+    Call TakeLock
+    Pop $0
+    ${If} $0 != 1
+      ; The other installer ends with a Launcher of its own.
+      StrCpy $Logged 1
+      StrCpy $Failure "another installer is installing into $INSTDIR"
+      Push "installing ${PRODUCT} ${VERSION} into $INSTDIR failed: $Failure"
+      Call WriteLog
+      SetErrorLevel 2
+      ${If} ${Silent}
+        Quit
+      ${EndIf}
+      Abort "$(NotInstalled) $Failure"
+    ${EndIf}
+    Call RecoverInterruptedInstall
+    ${If} $Failure != ""
+      Call InstallFailed
+    ${EndIf}
+    Call RemoveSetAside
 
-  ; 2. The old files move aside and the new ones take their places; on any
-  ; failure the old ones come back.
-  Call MakeAside
-  !insertmacro FOR_EACH_INSTALLED_FILE SWAP_IN
-  ${If} $Failure != ""
-    !insertmacro FOR_EACH_INSTALLED_FILE PUT_BACK
+    ; 1. The new version is written beside the old one, which stays as it is.
+    ; Whether the folder can be cleared and written at all is tried first.
+    ClearErrors
+    RMDir /r "$Stage"
+    ${If} ${FileExists} "$Stage\*.*"
+      StrCpy $Failure "cannot clear $Stage: a file in it is in use"
+      Call InstallFailed
+    ${EndIf}
+    StrCpy $Phase "stage"
+    ClearErrors
+    CreateDirectory "$Stage"
+    FileOpen $0 "$Stage\.probe" w
+    ${If} ${Errors}
+      StrCpy $Failure "cannot write in $Stage"
+      Call InstallFailed
+    ${EndIf}
+    FileClose $0
+    Delete "$Stage\.probe"
+    SetOutPath "$Stage"
+    ; A file that cannot be written ends the install here (.onInstFailed).
+    File "/oname=tidewick.exe" "${LAUNCHER}"
+    File "/oname=tidewick-desk.exe" "${ENGINE}"
+    File "/oname=WebView2Loader.dll" "${LOADER}"
+    File "/oname=tidewick.ico" "${ICON}"
+    ClearErrors
+    WriteUninstaller "$Stage\uninstall.exe"
+    ${If} ${Errors}
+      StrCpy $Failure "cannot write $Stage\uninstall.exe"
+      Call InstallFailed
+    ${EndIf}
+
+    ; 2. The journal, then the old files move aside and the new ones take
+    ; their places; on any failure the old ones come back.
+    StrCpy $0 0
+    ${Do}
+      StrCpy $Aside "$INSTDIR\${SET_ASIDE}$0"
+      ${IfNot} ${FileExists} "$Aside"
+        ${Break}
+      ${EndIf}
+      IntOp $0 $0 + 1
+    ${Loop}
+    ClearErrors
+    CreateDirectory "$Aside"
+    WriteINIStr "$Journal" "install" "aside" "$Aside"
+    WriteINIStr "$Journal" "install" "state" "swap"
+    !insertmacro FOR_EACH_INSTALLED_FILE JOURNAL_OLD_FILE
+    ${If} ${Errors}
+      StrCpy $Failure "cannot write $Aside and $Journal"
+      RMDir "$Aside"
+      Delete "$Journal"
+      Call InstallFailed
+    ${EndIf}
+    FlushINI "$Journal"
+    StrCpy $Phase "swap"
+    !insertmacro FOR_EACH_INSTALLED_FILE SWAP_IN
+    ${If} $Failure != ""
+      Call InstallFailed
+    ${EndIf}
+    ClearErrors
+    WriteINIStr "$Journal" "install" "state" "done"
+    ${If} ${Errors}
+      StrCpy $Failure "cannot write $Journal"
+      Call InstallFailed
+    ${EndIf}
+    StrCpy $Phase "done"
     SetOutPath "$INSTDIR"
-    RMDir /r "$Stage"
-    RMDir "$Aside"
-    Call InstallFailed
+    RMDir "$Stage"
+    ; The Launcher records the kind of package it ships in (nsis) itself; the
+    ; file earlier versions kept beside it for that goes.
+    Delete "$INSTDIR\installer-kind"
+    Delete "$Journal"
+    ; 3. The old files go, except those still running: a later install
+    ; removes them.
+    RMDir /r "$Aside"
+
+    ; The new version is in place: what fails from here is logged, and the
+    ; install stands.
+    ClearErrors
+    CreateShortCut "$SMPROGRAMS\tidewick.lnk" "$INSTDIR\tidewick.exe" "" "$INSTDIR\tidewick.ico" 0
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\tidewick.ico"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+    StrCpy $0 0
+    !insertmacro FOR_EACH_INSTALLED_FILE ADD_SIZE
+    IntPtrOp $0 $0 / 1024
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+    ${If} ${Errors}
+      Push "installed ${PRODUCT} ${VERSION} into $INSTDIR, but its Start-menu or Settings entry cannot be written"
+      Call WriteLog
+    ${EndIf}
+    Call ReleaseLock
   ${EndIf}
-  SetOutPath "$INSTDIR"
-  RMDir "$Stage"
-  ; The Launcher records the kind of package it ships in (nsis) itself; the
-  ; file earlier versions kept beside it for that goes.
-  Delete "$INSTDIR\installer-kind"
-  ; 3. The old files go, except those still running: a later install
-  ; removes them.
-  RMDir /r "$Aside"
-
-  CreateShortCut "$SMPROGRAMS\tidewick.lnk" "$INSTDIR\tidewick.exe" "" "$INSTDIR\tidewick.ico" 0
-
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\tidewick.ico"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
-  ${GetSize} "$INSTDIR" "/S=0K /G=0" $0 $1 $2
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
-Section "Uninstall"
-  Call un.EnsureFree
-  Call un.RemoveSetAside
-  RMDir /r "$INSTDIR\.incoming"
+; The uninstaller.
 
+; Whether a program file can be replaced (a running program's file, or a
+; library a running program has loaded, cannot be opened for writing): pushes
+; 1 when free, 0 when in use.
+Function un.ProgramFree
+  Exch $0  ; the file
+  Push $1
+  ClearErrors
+  ; "a" opens an existing file for writing and changes nothing in it.
+  FileOpen $1 "$0" a
+  ${If} ${Errors}
+    StrCpy $0 0
+  ${Else}
+    FileClose $1
+    StrCpy $0 1
+  ${EndIf}
+  Pop $1
+  Exch $0
+FunctionEnd
+
+Function un.AddBusy
+  Exch $0
+  ${If} $UnBusy == ""
+    StrCpy $UnBusy $0
+  ${Else}
+    StrCpy $UnBusy "$UnBusy, $0"
+  ${EndIf}
+  Pop $0
+FunctionEnd
+
+; Adds to $UnBusy every program and library in use in a folder (on the
+; stack) and its subfolders: the installed ones, those set aside by updates,
+; and any other. The uninstaller itself, when it runs in place, does not count.
+Function un.FindBusyIn
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  FindFirst $1 $2 "$0\*.*"
+  ${DoWhile} $2 != ""
+    ${If} $2 != "."
+    ${AndIf} $2 != ".."
+      ${If} ${FileExists} "$0\$2\*.*"
+        Push "$0\$2"
+        Call un.FindBusyIn
+      ${Else}
+        StrCpy $3 $2 4 -4
+        ${If} $3 == ".exe"
+        ${OrIf} $3 == ".dll"
+          ${If} "$0\$2" != "$EXEPATH"
+            Push "$0\$2"
+            Call un.ProgramFree
+            Pop $3
+            ${If} $3 == 0
+              Push "$0\$2"
+              Call un.AddBusy
+            ${EndIf}
+          ${EndIf}
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+    FindNext $1 $2
+  ${Loop}
+  FindClose $1
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Waits up to 30 s (every 250 ms) for every program in the folder to end: the
+; Launcher that started the uninstaller may still be quitting. Pushes 1 once
+; none runs, else 0 with $UnBusy naming them.
+Function un.WaitUntilFree
+  Push $0
+  StrCpy $0 0
+  ${Do}
+    StrCpy $UnBusy ""
+    Push "$INSTDIR"
+    Call un.FindBusyIn
+    ${If} $UnBusy == ""
+    ${OrIf} $0 >= 120
+      ${Break}
+    ${EndIf}
+    ${If} $0 == 0
+      DetailPrint "$(un.Waiting)"
+    ${EndIf}
+    Sleep 250
+    IntOp $0 $0 + 1
+  ${Loop}
+  ${If} $UnBusy == ""
+    StrCpy $0 1
+  ${Else}
+    StrCpy $0 0
+  ${EndIf}
+  Exch $0
+FunctionEnd
+
+; Ends the uninstall with 2 and nothing removed: the reason in the log, and
+; interactively on the progress page.
+Function un.Refuse
+  Exch $0
+  Push "uninstalling ${PRODUCT} from $INSTDIR failed: $0"
+  Call un.WriteLog
+  Call un.ReleaseLock
+  SetErrorLevel 2
+  ${If} ${Silent}
+    Quit
+  ${EndIf}
+  Abort $0
+FunctionEnd
+
+; Asks Retry/Cancel, naming what runs, when a user is there to answer; in
+; silent mode refuses at once.
+Function un.EnsureFree
+  Push $0
+  ${Do}
+    Call un.WaitUntilFree
+    Pop $0
+    ${If} $0 == 1
+      ${Break}
+    ${EndIf}
+    ${If} ${Silent}
+      StrCpy $0 cancel
+    ${Else}
+      StrCpy $0 retry
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(un.Busy)" /SD IDCANCEL IDRETRY +2
+      StrCpy $0 cancel
+    ${EndIf}
+    ${If} $0 == cancel
+      Push "$(un.BusyAbort) $UnBusy"
+      Call un.Refuse
+    ${EndIf}
+  ${Loop}
+  Pop $0
+FunctionEnd
+
+; Whether anything of the install is left in the folder (the user's own files
+; may stay): pushes 1 when something is.
+!macro UN_INSTALLED_LEFT NAME
+  ${If} ${FileExists} "$INSTDIR\${NAME}"
+    Push "$INSTDIR\${NAME}"
+    Call un.AddBusy
+  ${EndIf}
+!macroend
+
+Section "Uninstall"
+  ClearErrors
+  Call un.TakeLock
+  Pop $0
+  ${If} $0 != 1
+    Push "$(un.Installing)"
+    Call un.Refuse
+  ${EndIf}
+  Call un.EnsureFree
+
+  ; Leftovers of earlier updates and of installs cut short.
+  Call un.RemoveSetAside
+  RMDir /r "$INSTDIR\${STAGE}"
+  Delete "$INSTDIR\${JOURNAL}"
+  Delete "$INSTDIR\installer-kind"
   Delete "$INSTDIR\tidewick.exe"
   Delete "$INSTDIR\tidewick-desk.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\tidewick.ico"
-  Delete "$INSTDIR\installer-kind"
   Delete "$INSTDIR\uninstall.exe"
+  Call un.ReleaseLock
   ; Only when empty: whatever else is there is not ours.
   RMDir "$INSTDIR"
 
-  Delete "$SMPROGRAMS\tidewick.lnk"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The entries go once nothing of the install is left, so that an install
+  ; that could not be removed whole can still be found and removed.
+  StrCpy $UnBusy ""
+  !insertmacro FOR_EACH_INSTALLED_FILE UN_INSTALLED_LEFT
+  !insertmacro UN_INSTALLED_LEFT "${STAGE}"
+  !insertmacro UN_INSTALLED_LEFT "${JOURNAL}"
+  !insertmacro UN_INSTALLED_LEFT "${SET_ASIDE}*"
+  ; Run in place (_?=), the uninstaller cannot remove itself: no failure.
+  ${If} $UnBusy == ""
+  ${OrIf} $UnBusy == "$EXEPATH"
+    Delete "$SMPROGRAMS\tidewick.lnk"
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ${EndIf}
 
   ; What the Launcher wrote elsewhere goes too; the user's own files (the
   ; Engine's workspace, anything else in these folders) stay.
   RMDir /r "${DATA_FOLDER}"
   Delete "${UPDATE_INSTALLERS}"
+
+  ${If} $UnBusy != ""
+  ${AndIf} $UnBusy != "$EXEPATH"
+    Push "uninstalling ${PRODUCT} from $INSTDIR left: $UnBusy"
+    Call un.WriteLog
+    DetailPrint "$(un.Left) $UnBusy"
+    SetErrorLevel 2
+  ${EndIf}
 SectionEnd

@@ -168,7 +168,7 @@ class Signing(unittest.TestCase):
                        check=True, capture_output=True)
 
         cls.release = Release(os.path.join(root, "release"), "0.3.0-rc.1")
-        build = os.path.join(root, "build-windows")
+        cls.build = build = os.path.join(root, "build-windows")
         inputs = {"VERSION": "0.3.0-rc.1",
                   "LAUNCHER": stand_in_program(root, "tidewick.exe"),
                   "ENGINE": stand_in_program(root, "tidewick-desk.exe"),
@@ -197,6 +197,28 @@ class Signing(unittest.TestCase):
                 self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
                 self.assertIn("SHA256", checked.stdout)
                 self.assertIn("tidewick test signing", checked.stdout)
+
+    def test_a_signed_release_without_a_timestamp_server_warns_in_one_line(self):
+        self.assertEqual(self.made.returncode, 0, self.made.stderr)
+        warnings = [line for line in self.made.stderr.splitlines() if "TIDEWICK_TIMESTAMP_URL" in line]
+        self.assertEqual(len(warnings), 1, self.made.stderr)
+        self.assertIn("certificate expires", warnings[0])
+
+    def test_an_uninstaller_that_cannot_be_signed_fails_the_release(self):
+        # The signing step fails on the uninstaller alone: its copy cannot be
+        # kept (a dangling link where it goes), after the other programs were
+        # signed and kept.
+        root = os.path.join(self.tmp.name, "unsignable")
+        keep = os.path.join(root, "signed")
+        os.makedirs(keep)
+        os.symlink(os.path.join(root, "nowhere", "uninstall.exe"), os.path.join(keep, "uninstall.exe"))
+        release = Release(os.path.join(root, "release"), "0.3.0-rc.1")
+        env = dict(os.environ, TIDEWICK_SIGN_PKCS12=self.pkcs12,
+                   TIDEWICK_SIGN_PASSWORD="throwaway 한 password")
+        run = release.make("--windows", self.build, "--keep-signed", keep, env=env)
+        self.assertNotEqual(run.returncode, 0, run.stderr)
+        self.assertIn("cannot build the signed installer", run.stderr)
+        self.assertFalse(os.path.exists(os.path.join(release.output, "latest.json")))
 
     def test_a_file_changed_after_signing_fails(self):
         with open(self.installer, "rb") as f:

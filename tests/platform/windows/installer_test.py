@@ -1,8 +1,10 @@
 """The installer under Wine, as a user without administrator rights runs it:
 a silent install into the per-user programs folder, a second install over
 it, installs over running copies of tidewick, installs cut short at each
-step, the progress-only install that starts the Launcher, and the
-uninstaller after use.
+step, installs that cannot write (asking nothing, putting the Launcher back),
+installs killed at each rename and taken back by the next run, the
+progress-only install that starts the Launcher, and the uninstaller after use
+and with a program still running from the folder.
 
 Each test has its own copy of the test run's Wine prefix and its own display
 (the Launcher the installer starts needs one; the silent runs never show a
@@ -10,8 +12,10 @@ window).
 """
 import filecmp
 import glob
+import hashlib
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -85,6 +89,12 @@ class Prefix:
 
     def installed(self, name):
         return os.path.join(self.install_dir, name)
+
+    def log_lines(self):
+        """The lines of the Launcher's install.log."""
+        path = os.path.join(self.local_app_data, 'com.brackenfold.tidewicklauncher', 'install.log')
+        with open(path, encoding='utf-8', errors='replace') as f:
+            return f.read().splitlines()
 
     def installer_kind(self):
         """The side file in which earlier versions named their package kind,
@@ -205,6 +215,45 @@ class WindowsInstallerTest(unittest.TestCase):
                 result[name] = 'missing'
         return result
 
+    def snapshot(self, folder):
+        """Every file under a folder, with a digest of its contents."""
+        found = {}
+        for parent, _, files in os.walk(folder):
+            for name in files:
+                path = os.path.join(parent, name)
+                with open(path, 'rb') as f:
+                    found[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()
+        return found
+
+    def hold(self, name, windows_path):
+        """A program holding a file open, sharing it for reading only, until
+        it is killed."""
+        pid_file = self.desktop.path(name + '.pid')
+        holder = self.prefix.start(name, ENGINE, SCRIPTED_ENGINE_MODE='stall',
+                                   SCRIPTED_ENGINE_HOLD=windows_path,
+                                   SCRIPTED_ENGINE_PID_FILE=wine_path(pid_file))
+        eventually(lambda: os.path.exists(pid_file), 'the file to be held', timeout=60)
+        self.addCleanup(holder.kill)
+        return holder
+
+    def run_watching_windows(self, *argv, timeout=90):
+        """Runs a program to its end within the time given; its exit code and
+        the visible windows shown meanwhile, but the Launcher's (its window,
+        and Wine's tray that holds its icon)."""
+        process = self.prefix.start(os.path.basename(argv[0]), *argv)
+        seen = set()
+        deadline = time.monotonic() + timeout
+        while process.poll() is None:
+            if time.monotonic() > deadline:
+                process.kill()
+                self.fail('%s did not end within %d s' % (' '.join(argv), timeout))
+            for window in self.desktop.find_windows('--onlyvisible', '--name', '.'):
+                name = self.desktop.query('/usr/bin/xdotool', 'getwindowname', str(window)).strip()
+                if name and name not in ('tidewick', 'Wine System Tray'):
+                    seen.add((window, name))
+            time.sleep(0.1)
+        return process.returncode, seen
+
     def start_launcher_from_shortcut_target(self, name='launcher'):
         """The installed Launcher as its shortcut starts it, with its plain
         view and an Engine that reads on; its window and process id."""
@@ -295,6 +344,142 @@ class WindowsInstallerTest(unittest.TestCase):
         # Nothing holds the files any more: the install goes through.
         self.install('/S')
         self.assert_installed()
+
+    def assert_passive_install_fails_quietly(self, folder, windows_folder, reason):
+        """An update's passive install into a folder that it cannot write:
+        it ends with 2 within 90 s, shows nothing but its progress window,
+        leaves the folder as it was, logs the reason and starts the Launcher
+        that was there before."""
+        before = self.snapshot(folder)
+        self.prefix.env.update(TIDEWICK_TEST_PLAIN_VIEW='1', SCRIPTED_ENGINE_MODE='record',
+                               SCRIPTED_ENGINE_RECORD=wine_path(self.desktop.path('engine.record')))
+        code, windows = self.run_watching_windows(INSTALLER, '/PASSIVE', '/LAUNCH', '/D=' + windows_folder)
+        self.assertEqual(code, 2)
+        self.assertLessEqual(len(windows), 1, windows)
+        self.assertEqual(self.snapshot(folder), before)
+        self.assertIn(reason, self.prefix.log_lines()[-1])
+        program, pid = self.launcher_window()
+        self.assertEqual(program, windows_folder + '\\tidewick.exe')
+        os.kill(pid, signal.SIGKILL)
+
+    def test_a_passive_install_that_cannot_write_asks_nothing_and_starts_the_old_launcher(self):
+        # The new version's folder holds a file that another program keeps
+        # open: it cannot be cleared, nor the file written.
+        self.install('/S')
+        self.make_old_version()
+        incoming = self.prefix.installed('.incoming')
+        os.makedirs(incoming)
+        with open(os.path.join(incoming, 'tidewick.exe'), 'wb') as f:
+            f.write(b'held')
+        self.hold('holder', self.prefix.windows_install_dir + '\\.incoming\\tidewick.exe')
+        self.assert_passive_install_fails_quietly(self.prefix.install_dir, self.prefix.windows_install_dir,
+                                                  'cannot clear %s\\.incoming' % self.prefix.windows_install_dir)
+
+    def test_a_passive_install_on_a_full_drive_asks_nothing_and_starts_the_old_launcher(self):
+        # A drive with room for one release but not for the next beside it.
+        if os.geteuid() != 0:
+            self.skipTest('mounting a small drive needs root')
+        self.install('/S')
+        size = sum(os.path.getsize(self.prefix.installed(n)) for n in ORDER)
+        small = self.desktop.path('small-drive')
+        os.makedirs(small)
+        subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=%d' % (size * 3 // 2 + (1 << 16)), 'tmpfs', small],
+                       check=True)
+        self.addCleanup(subprocess.run, ['umount', '-l', small])
+        os.symlink(small, os.path.join(self.prefix.path, 'dosdevices', 'e:'))
+        self.install('/S', '/D=E:\\tidewick')
+        folder = os.path.join(small, 'tidewick')
+        for name in ORDER:
+            with open(os.path.join(folder, name), 'ab') as f:
+                f.write(OLD)
+        self.assert_passive_install_fails_quietly(folder, 'E:\\tidewick', 'E:\\tidewick')
+
+    def test_an_install_killed_at_any_rename_is_taken_back_by_the_next_run(self):
+        # The installer is killed before each of its renames in turn. The
+        # next run takes the swap back first: here it then fails (a file held
+        # in the new version's folder), and the old version is whole; once
+        # nothing holds it, a run installs the new version whole.
+        self.install('/S')
+        renames = 2 * len(ORDER)
+        for step in range(1, renames + 1):
+            with self.subTest(step=step):
+                self.make_old_version()
+                stopped = self.desktop.path('stopped-%d' % step)
+                installer = self.prefix.start('installer-%d' % step, INSTALLER, '/S',
+                                              TIDEWICK_TEST_INSTALLER_STOP_AT=str(step),
+                                              TIDEWICK_TEST_INSTALLER_STOPPED=wine_path(stopped))
+                eventually(lambda: os.path.exists(stopped), 'the installer to stop', timeout=90)
+                installer.kill()
+                installer.wait(30)
+                self.assertTrue(os.path.exists(self.prefix.installed('.install-journal')))
+
+                held = self.prefix.installed(os.path.join('.incoming', 'tidewick.exe'))
+                if not os.path.exists(held):
+                    with open(held, 'wb') as f:
+                        f.write(b'held')
+                holder = self.hold('holder-%d' % step, self.prefix.windows_install_dir + '\\.incoming\\tidewick.exe')
+                self.assertEqual(self.prefix.run(INSTALLER, '/S'), 2)
+                self.assertEqual(self.versions(), {n: 'old' for n in ORDER})
+                self.assertEqual(sorted(os.listdir(self.prefix.install_dir)),
+                                 sorted([*ORDER, 'installer-kind', '.incoming']))
+                holder.kill()
+                holder.wait(30)
+                self.install('/S')
+                self.assert_installed()
+
+    def test_a_second_installer_into_the_same_folder_stops_at_once(self):
+        # The first installer is held before its first rename; a second one
+        # (and the uninstaller) must not work in the folder meanwhile.
+        self.install('/S')
+        self.make_old_version()
+        stopped = self.desktop.path('stopped')
+        first = self.prefix.start('first-installer', INSTALLER, '/S', TIDEWICK_TEST_INSTALLER_STOP_AT='1',
+                                  TIDEWICK_TEST_INSTALLER_STOPPED=wine_path(stopped))
+        eventually(lambda: os.path.exists(stopped), 'the first installer to stop', timeout=90)
+        before = self.snapshot(self.prefix.install_dir)
+        self.assertEqual(self.prefix.run(INSTALLER, '/S'), 2)
+        self.assertIn('another installer', self.prefix.log_lines()[-1])
+        uninstaller = self.prefix.windows_install_dir + '\\uninstall.exe'
+        self.assertEqual(self.prefix.run(uninstaller, '/S', '_?=' + self.prefix.windows_install_dir), 2)
+        self.assertEqual(self.snapshot(self.prefix.install_dir), before)
+        first.kill()
+        first.wait(30)
+        self.install('/S')
+        self.assert_installed()
+
+    def test_uninstall_refuses_while_a_launcher_set_aside_by_an_update_runs(self):
+        # An update left the version before in a set-aside folder, and a
+        # second Launcher (with its Engine) still runs from there.
+        self.install('/S')
+        aside = self.prefix.installed('.replaced-1')
+        os.makedirs(aside)
+        for name in ORDER:
+            shutil.copy(self.prefix.installed(name), aside)
+        self.prefix.env.update(TIDEWICK_TEST_PLAIN_VIEW='1', SCRIPTED_ENGINE_MODE='record',
+                               SCRIPTED_ENGINE_RECORD=wine_path(self.desktop.path('engine.record')))
+        running = self.prefix.windows_install_dir + '\\.replaced-1\\tidewick.exe'
+        self.prefix.start('second-launcher', running)
+        program, pid = self.launcher_window()
+        self.assertEqual(program, running)
+        before = self.snapshot(self.prefix.install_dir)
+
+        # In silent mode it refuses with 2 and removes nothing (run in place,
+        # so that its end is the uninstall's).
+        uninstaller = self.prefix.windows_install_dir + '\\uninstall.exe'
+        self.assertEqual(self.prefix.run(uninstaller, '/S', '_?=' + self.prefix.windows_install_dir), 2)
+        self.assertEqual(self.snapshot(self.prefix.install_dir), before)
+        self.assertTrue(os.path.exists(self.prefix.shortcut))
+        self.assertIn(running, self.prefix.log_lines()[-1])
+        os.kill(pid, signal.SIGKILL)
+        self.assertIsNotNone(self.prefix.uninstall_entry())
+
+        # Once it has ended, everything goes, the leftovers of the update too,
+        # and only then the entry.
+        self.assertEqual(self.prefix.run(uninstaller, '/S'), 0)
+        self.prefix.settle()
+        self.assertFalse(os.path.exists(self.prefix.install_dir))
+        self.assertIsNone(self.prefix.uninstall_entry())
+        self.assertFalse(os.path.exists(self.prefix.shortcut))
 
     def test_passive_install_closes_by_itself_and_starts_the_launcher(self):
         # The Launcher started: its plain view, and an Engine that reads on.
