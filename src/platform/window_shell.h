@@ -76,6 +76,11 @@ class PageHost {
   // A message posted by the page shown in `view`, whose address is `page_uri`
   // at the time the message is served.
   virtual void receive(ViewId view, std::string_view page_uri, std::string_view message) = 0;
+  // A message the view could not hand over as text (`message_json`: its JSON
+  // form; `why`: what was wrong with it). It is not served; the call that
+  // posted it, if it can be told, is answered with an error.
+  virtual void refuse(ViewId view, std::string_view page_uri, std::string_view message_json,
+                      std::string_view why) = 0;
   // `view` shows a new document, or is gone.
   virtual void forget(ViewId view) = 0;
   // Delivers events to the page's listeners, in order, at the cost of one.

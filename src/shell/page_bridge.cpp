@@ -72,6 +72,19 @@ void PageBridge::receive(ViewId view, std::string_view page_uri, std::string_vie
         message);
 }
 
+void PageBridge::refuse(ViewId view, std::string_view page_uri, std::string_view message_json,
+                        std::string_view why) {
+  runtime::assert_main_thread();
+  log::error("page bridge: a message was dropped: " + std::string(why));
+  if (!is_app_page(page_uri)) return;
+  const auto message = nlohmann::json::parse(message_json, nullptr, false);
+  const auto id = message.is_object() ? message.find("id") : message.end();
+  if (id == message.end() || !id->is_number_integer()) return;
+  const std::string* doc = string_member(message, "doc");
+  answer_to(view, id->get<std::int64_t>(), doc ? *doc : std::string())(
+      CommandResult::failure("invalid message: " + std::string(why)));
+}
+
 void PageBridge::serve(ViewId view, std::int64_t id, const std::string& op, const std::string& doc,
                        const nlohmann::json& message) {
   Reply reply = answer_to(view, id, doc);

@@ -62,6 +62,11 @@ class PageBridge final : public platform::PageHost {
   // `page_uri`. Main thread only.
   void receive(ViewId view, std::string_view page_uri, std::string_view message) override;
 
+  // Logs the drop; a page of the application's origin gets an error answer
+  // for the message's id. Main thread only.
+  void refuse(ViewId view, std::string_view page_uri, std::string_view message_json,
+              std::string_view why) override;
+
   // `view` shows a new document, or is gone: its listeners go with it, and
   // answers still to come for it are dropped. Main thread only.
   void forget(ViewId view) override;

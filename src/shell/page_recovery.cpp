@@ -7,6 +7,8 @@
 namespace tidewick::shell {
 namespace {
 
+constexpr auto kHung = PageFailure::kPageProcessUnresponsive;
+
 std::string_view what_failed(PageFailure failure) {
   switch (failure) {
     case PageFailure::kPageProcessExited:
@@ -15,6 +17,8 @@ std::string_view what_failed(PageFailure failure) {
       return "the page's process stopped answering";
     case PageFailure::kViewProcessExited:
       return "the web view's process ended";
+    case PageFailure::kViewNotMadeAgain:
+      return "the web view could not be made again";
     case PageFailure::kOther:
       break;
   }
@@ -37,6 +41,37 @@ PageRecoveryAction PageRecovery::decide(PageFailure failure, Clock::time_point n
       now - recoveries_.back() < kSettleTime) {
     return PageRecoveryAction::kNone;
   }
+  // A process that ended is no longer hung.
+  hang_.reset();
+  return count(failure, what, now);
+}
+
+PageRecoveryAction PageRecovery::hang_reported(Clock::time_point now) {
+  const std::string what = "page recovery: " + std::string(what_failed(kHung));
+  if (given_up_) {
+    log::error(what + "; the page is no longer recovered");
+    return PageRecoveryAction::kNone;
+  }
+  if (!hang_ || now - hang_->last_report > kHangGap) {
+    hang_ = Hang{.since = now, .last_report = now};
+    log::error(what + "; waiting up to " + std::to_string(kHangBound.count()) +
+               " s for it to answer again");
+    return PageRecoveryAction::kNone;
+  }
+  hang_->last_report = now;
+  if (hang_->recovered || now - hang_->since < kHangBound) return PageRecoveryAction::kNone;
+  hang_->recovered = true;
+  return count(
+      PageFailure::kPageProcessUnresponsive,
+      what + " for " +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::seconds>(now - hang_->since).count()) +
+          " s",
+      now);
+}
+
+PageRecoveryAction PageRecovery::count(PageFailure failure, const std::string& what,
+                                       Clock::time_point now) {
   // A long healthy stretch forgets the failures before it.
   while (!recoveries_.empty() && now - recoveries_.front() >= kRecoveryWindow) {
     recoveries_.pop_front();
@@ -48,11 +83,11 @@ PageRecoveryAction PageRecovery::decide(PageFailure failure, Clock::time_point n
     return PageRecoveryAction::kGiveUp;
   }
   recoveries_.push_back(now);
-  if (failure == PageFailure::kViewProcessExited) {
+  if (failure == PageFailure::kViewProcessExited || failure == PageFailure::kViewNotMadeAgain) {
     log::error(what + "; making the view again");
     return PageRecoveryAction::kRecreateView;
   }
-  log::error(what + "; reloading the page");
+  log::error(what + "; loading the start page again");
   return PageRecoveryAction::kReload;
 }
 

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tidewick::shell {
@@ -15,6 +17,7 @@ enum class PageFailure {
   kPageProcessExited,        // the process running the page ended: crashed, killed, out of memory
   kPageProcessUnresponsive,  // that process stopped answering
   kViewProcessExited,        // the web view's own process ended and took the view with it
+  kViewNotMadeAgain,         // the view could not be made again after kViewProcessExited
   kOther,                    // a helper process, which the web view makes again by itself
 };
 
@@ -35,12 +38,30 @@ class PageRecovery {
   // A hung page is reported again and again until it answers; reports this
   // soon after a recovery belong to the one being recovered.
   static constexpr std::chrono::seconds kSettleTime{10};
+  // A hung page may answer again by itself: it is left alone this long.
+  static constexpr std::chrono::seconds kHangBound{30};
+  // Reports of a hang further apart than this belong to different hangs: the
+  // web view repeats its report every few seconds while the page stays hung.
+  static constexpr std::chrono::seconds kHangGap{15};
 
   // Decides, and logs what failed and what is done about it. Main thread only.
   PageRecoveryAction decide(PageFailure failure, Clock::time_point now);
 
+  // For a web view that reports a hung page again and again for as long as it
+  // stays hung: nothing until the hang has lasted kHangBound, then, once for
+  // the whole hang, what decide() would do for a hang. Main thread only.
+  PageRecoveryAction hang_reported(Clock::time_point now);
+
  private:
+  PageRecoveryAction count(PageFailure failure, const std::string& what, Clock::time_point now);
+
+  struct Hang {
+    Clock::time_point since;
+    Clock::time_point last_report;
+    bool recovered = false;
+  };
   std::deque<Clock::time_point> recoveries_;  // within kRecoveryWindow of the last failure
+  std::optional<Hang> hang_;
   bool given_up_ = false;
 };
 

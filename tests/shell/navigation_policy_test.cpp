@@ -15,6 +15,7 @@ class OriginHost final : public platform::PageHost {
     return uri.starts_with(origin_ + "/") || uri == origin_;
   }
   void receive(platform::ViewId, std::string_view, std::string_view) override {}
+  void refuse(platform::ViewId, std::string_view, std::string_view, std::string_view) override {}
   void forget(platform::ViewId) override {}
   void emit_all(const std::vector<runtime::PageEvent>&) override {}
 

@@ -175,6 +175,36 @@ TEST_F(PageBridgeTest, MalformedMessagesAreDroppedOrAnsweredWithAnError) {
   EXPECT_TRUE(calls_.empty());
 }
 
+TEST_F(PageBridgeTest, AMessageTheViewCannotHandOverAsText_IsLoggedAndItsCallAnsweredWithAnError) {
+  struct Case {
+    const char* json;
+    std::string_view uri;
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":4,"op":"invoke","command":"engine_retry","doc":"d1"})", kPage, true},
+      {R"({"id":5})", kPage, true},
+      {R"({"op":"invoke"})", kPage, false},  // no id: nothing to answer
+      {R"({"id":"6"})", kPage, false},
+      {R"([1,2])", kPage, false},
+      {"7", kPage, false},
+      {R"({"id":8})", "https://evil.example/", false},  // another origin is never answered
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    scripts_.clear();
+    log_.clear();
+    bridge_.refuse(kView, c.uri, c.json, "not a string");
+    EXPECT_EQ(log_, std::vector<std::string>{"page bridge: a message was dropped: not a string"});
+    ASSERT_EQ(scripts_.size(), c.answered ? 1u : 0u);
+  }
+  EXPECT_TRUE(calls_.empty());
+  bridge_.refuse(kView, kPage, R"({"id":4,"doc":"d1"})", "not a string");
+  const PageCall call = decode(scripts_.back().text);
+  EXPECT_EQ(call.args,
+            (std::vector<nlohmann::json>{4, false, "invalid message: not a string", "d1"}));
+}
+
 TEST_F(PageBridgeTest, EventsReachEveryListeningView_OnlyFromTheMomentTheyListen) {
   bridge_.emit("engine-status", R"({"evt":"status","n":0})");  // nobody listens yet
   post({{"id", 1}, {"op", "listen"}, {"event", "engine-status"}}, kView);

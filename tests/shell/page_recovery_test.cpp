@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,27 @@ constexpr auto kExited = Failure::kPageProcessExited;
 constexpr auto kHung = Failure::kPageProcessUnresponsive;
 constexpr auto kViewGone = Failure::kViewProcessExited;
 
+// A hang as the web view reports it while it lasts: again every few seconds.
+constexpr std::nullopt_t kHangReport = std::nullopt;
+
 struct Step {
-  seconds at;  // since the Launcher started
-  Failure failure;
+  seconds at;                      // since the Launcher started
+  std::optional<Failure> failure;  // kHangReport: hang_reported()
   Action expected;
 };
+
+// Reports of one hang every 5 s from `from` to `to`, none of them acted on.
+std::vector<Step> hang_reports(int from, int to) {
+  std::vector<Step> steps;
+  for (int at = from; at <= to; at += 5) steps.push_back({seconds(at), kHangReport, Action::kNone});
+  return steps;
+}
+
+std::vector<Step> join(std::initializer_list<std::vector<Step>> parts) {
+  std::vector<Step> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
 
 struct Case {
   const char* name;
@@ -58,6 +75,35 @@ TEST(PageRecovery, ReloadsOrRemakesTheView_GivesUpOnRepeatedFailures_AndForgetsO
         {seconds(6), kHung, Action::kNone},
         {seconds(10), kHung, Action::kReload},
         {seconds(11), kExited, Action::kReload}}},
+      {"a hang reported every 5 s for 60 s is recovered once, after the bound",
+       join({hang_reports(0, 25),
+             {{seconds(30), kHangReport, Action::kReload}},
+             hang_reports(35, 60),
+             // It answered again; the next failures count from the second.
+             {{seconds(61), kExited, Action::kReload},
+              {seconds(62), kExited, Action::kReload},
+              {seconds(63), kExited, Action::kGiveUp}}})},
+      {"a hang that ends before the bound is left alone; one after a quiet gap is a new one",
+       join({hang_reports(0, 10),
+             hang_reports(26, 51),  // 16 s without a report: a new hang
+             {{seconds(56), kHangReport, Action::kReload}}})},
+      {"a page that ended during a hang ends the hang",
+       join({hang_reports(0, 5),
+             {{seconds(6), kExited, Action::kReload}},
+             hang_reports(10, 35),
+             {{seconds(40), kHangReport, Action::kReload}}})},
+      {"hangs count toward giving up like other failures, and after it nothing is done",
+       join({{{seconds(0), kExited, Action::kReload},
+              {seconds(1), kExited, Action::kReload},
+              {seconds(2), kViewGone, Action::kRecreateView}},
+             hang_reports(3, 28),
+             {{seconds(33), kHangReport, Action::kGiveUp}},
+             hang_reports(38, 43)})},
+      {"a view that cannot be made again is tried again, and counts",
+       {{seconds(0), kViewGone, Action::kRecreateView},
+        {seconds(1), Failure::kViewNotMadeAgain, Action::kRecreateView},
+        {seconds(2), Failure::kViewNotMadeAgain, Action::kRecreateView},
+        {seconds(3), Failure::kViewNotMadeAgain, Action::kGiveUp}}},
       {"helper processes never count",
        {{seconds(0), Failure::kOther, Action::kNone},
         {seconds(0), Failure::kOther, Action::kNone},
@@ -73,13 +119,15 @@ TEST(PageRecovery, ReloadsOrRemakesTheView_GivesUpOnRepeatedFailures_AndForgetsO
     const auto start = PageRecovery::Clock::now();
     for (const auto& step : c.steps) {
       SCOPED_TRACE(step.at.count());
-      EXPECT_EQ(recovery.decide(step.failure, start + step.at), step.expected);
+      const auto at = start + step.at;
+      EXPECT_EQ(step.failure ? recovery.decide(*step.failure, at) : recovery.hang_reported(at),
+                step.expected);
     }
   }
   log::set_sink(previous);
   // Every recovery is in the log, with what failed.
   EXPECT_NE(std::find(log.begin(), log.end(),
-                      "page recovery: the page's process ended; reloading the page"),
+                      "page recovery: the page's process ended; loading the start page again"),
             log.end());
   EXPECT_NE(std::find(log.begin(), log.end(),
                       "page recovery: the web view's process ended; making the view again"),
@@ -87,6 +135,14 @@ TEST(PageRecovery, ReloadsOrRemakesTheView_GivesUpOnRepeatedFailures_AndForgetsO
   EXPECT_NE(std::find(log.begin(), log.end(),
                       "page recovery: the page's process ended again: 4 failures within 120 s; "
                       "the page is given up"),
+            log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "page recovery: the page's process stopped answering; waiting up to 30 s "
+                      "for it to answer again"),
+            log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "page recovery: the page's process stopped answering for 30 s; loading the "
+                      "start page again"),
             log.end());
 }
 

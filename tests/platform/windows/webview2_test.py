@@ -28,6 +28,8 @@ ORIGIN = 'https://app.tidewick.invalid'
 START = ORIGIN + '/index.html'
 TYPES = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
          '.svg': 'image/svg+xml'}
+PAGE_COLOUR = '0915ff'  # config::kPageBackground
+INVALID_STATE = 0x8007139F  # HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
 PERMISSION_DENY = 2
 PROGRAMMATIC = 0
 ANSWER = 'window.__launcher_answer__&&window.__launcher_answer__('
@@ -124,14 +126,44 @@ class StandInTestCase(unittest.TestCase):
         launcher.start()
         return launcher
 
+    def round_trip(self, launcher, request_id):
+        """A command from the page now shown reaches the Engine, and its
+        answer that page."""
+        document = launcher.controller()['document']
+        lines = len(launcher.engine_lines())
+        launcher.post({'id': request_id, 'op': 'invoke', 'command': 'engine_retry'})
+        eventually(lambda: len(launcher.engine_lines()) > lines, 'the retry line')
+        answer = eventually(lambda: [s for s in launcher.calls('ExecuteScript')
+                                     if s['script'].startswith(ANSWER + '%d,' % request_id)],
+                            'the answer')
+        self.assertEqual(answer[0]['document'], document)
+
+    def start_pages(self, launcher):
+        """The navigations to the start page the Launcher asked for."""
+        return [c for c in launcher.calls('Navigate') if c['uri'] == START]
+
 
 class WebViewTest(StandInTestCase):
+
+    def test_the_page_requests_are_filtered_with_the_newest_call_the_runtime_has(self):
+        # name of the call, with the request source kinds (all of them)
+        cases = [({}, 'AddWebResourceRequestedFilterWithRequestSourceKinds', 0xFFFFFFFF),
+                 ({'TIDEWICK_WEBVIEW2_STAND_IN_WITHOUT_22': '1'}, 'AddWebResourceRequestedFilter',
+                  None)]
+        for env, call, kinds in cases:
+            with self.subTest(call=call):
+                launcher = self.launcher(engine_env=env)
+                launcher.page_shown()
+                filters = [e for e in launcher.journal()
+                           if e.get('call', '').startswith('AddWebResourceRequestedFilter')]
+                self.assertEqual([(f['call'], f['uri'], f['context'], f.get('kinds'))
+                                  for f in filters], [(call, ORIGIN + '/*', 0, kinds)])
+                got = launcher.ask('request', uri=ORIGIN + '/index.html')
+                self.assertEqual((got['answered'], got['status']), (True, 200))
 
     def test_the_page_files_are_served_byte_identical_and_nothing_else_as_the_app(self):
         launcher = self.launcher()
         launcher.page_shown()
-        filters = launcher.calls('AddWebResourceRequestedFilter')
-        self.assertEqual([(f['uri'], f['context']) for f in filters], [(ORIGIN + '/*', 0)])
         files = [os.path.relpath(os.path.join(root, name), DIST)
                  for root, _, names in os.walk(DIST) for name in names]
         self.assertIn('index.html', files)
@@ -181,6 +213,28 @@ class WebViewTest(StandInTestCase):
         log = launcher.log()
         self.assertIn('page bridge: message from https://example.invalid refused', log)
         self.assertIn('page bridge: a message without an integer id was dropped', log)
+
+    def test_a_message_that_is_not_a_string_is_logged_and_its_call_answered_with_an_error(self):
+        launcher = self.launcher()
+        document = launcher.page_shown()
+        # value posted, answered
+        cases = [({'id': 21, 'op': 'invoke', 'command': 'engine_retry'}, True),
+                 ([22], False),
+                 (23, False)]
+        for value, answered in cases:
+            with self.subTest(value=value):
+                self.assertEqual(launcher.ask('post', source=START, value=value),
+                                 {'delivered': True})
+        answer = eventually(lambda: [s for s in launcher.calls('ExecuteScript')
+                                     if s['script'].startswith(ANSWER + '21,')], 'the error')
+        self.assertEqual([(a['script'], a['document']) for a in answer],
+                         [(ANSWER + '21,false,"invalid message: not a string")', document)])
+        time.sleep(0.5)
+        self.assertEqual([s for s in launcher.scripts() if s.startswith(ANSWER)],
+                         [answer[0]['script']])
+        self.assertEqual(launcher.engine_lines(), [])
+        self.assertEqual(launcher.log().count('page bridge: a message was dropped: not a string'),
+                         len(cases))
 
     def test_engine_status_lines_reach_the_page_in_order(self):
         lines = ['{"evt":"status","loggedIn":false,"n":%d}' % n for n in range(1, 4)]
@@ -260,6 +314,29 @@ class WebViewTest(StandInTestCase):
                 names = [e.get('call') for e in launcher.journal()]
                 self.assertLess(max(i for i, n in enumerate(names) if n and n.startswith('put_Are')),
                                 names.index('Navigate'))
+                # In force in each document the view committed, with the bridge in.
+                commits = [e for e in launcher.journal() if 'document' in e and 'settings' in e]
+                self.assertEqual([c['uri'] for c in commits], [START])
+                self.assertEqual(commits[0]['settings'],
+                                 {'IsScriptEnabled': True, 'IsWebMessageEnabled': True,
+                                  'AreDefaultScriptDialogsEnabled': True})
+                self.assertEqual(commits[0]['scripts'], 1)
+
+    def test_the_control_has_the_page_colour_from_its_first_frame(self):
+        launcher = self.launcher()
+        launcher.page_shown()
+        journal = launcher.journal()
+        environment = [e for e in journal
+                       if e.get('call') == 'CreateCoreWebView2EnvironmentWithOptions']
+        self.assertEqual([e['WEBVIEW2_DEFAULT_BACKGROUND_COLOR'] for e in environment],
+                         ['FF' + PAGE_COLOUR.upper()])
+        colour = [255] + [int(PAGE_COLOUR[i:i + 2], 16) for i in (0, 2, 4)]
+        self.assertEqual([e['background'] for e in journal if e.get('created') == 'controller'],
+                         [colour])
+        names = [e.get('call') for e in journal]
+        self.assertLess(names.index('put_DefaultBackgroundColor'), names.index('Navigate'))
+        self.assertEqual(launcher.calls('put_DefaultBackgroundColor')[0]['value'], colour)
+        self.assertEqual(launcher.controller()['background'], colour)
 
 
 class WindowTest(StandInTestCase):
@@ -326,36 +403,26 @@ class RecoveryTest(StandInTestCase):
     """A failed web view process brings the page back, as a fresh start does,
     and a page that keeps failing is given up with a word to the user."""
 
-    def round_trip(self, launcher, request_id):
-        """A command from the page now shown reaches the Engine, and its
-        answer that page."""
-        document = launcher.controller()['document']
-        lines = len(launcher.engine_lines())
-        launcher.post({'id': request_id, 'op': 'invoke', 'command': 'engine_retry'})
-        eventually(lambda: len(launcher.engine_lines()) > lines, 'the retry line')
-        answer = eventually(lambda: [s for s in launcher.calls('ExecuteScript')
-                                     if s['script'].startswith(ANSWER + '%d,' % request_id)],
-                            'the answer')
-        self.assertEqual(answer[0]['document'], document)
-
     def test_the_page_comes_back_after_each_kind_of_failure_until_it_is_given_up(self):
         launcher = self.launcher()
         launcher.page_shown()
         self.round_trip(launcher, 1)
 
-        # The page's own process: the same control reloads it.
-        for n, kind in enumerate((RENDER_PROCESS_UNRESPONSIVE, RENDER_PROCESS_EXITED), start=1):
+        # The page's own process: the same control opens the start page again.
+        for n in (1, 2):
             before = launcher.controller()['document']
-            launcher.ask('process_failed', kind=kind)
-            eventually(lambda: len(launcher.calls('Reload')) == n, 'a reload')
+            launcher.ask('process_failed', kind=RENDER_PROCESS_EXITED)
+            eventually(lambda: len(self.start_pages(launcher)) == 1 + n, 'the start page again')
             eventually(lambda: launcher.controller()['document'] != before, 'a new document')
+            self.assertEqual(launcher.controller()['source'], START)
             self.round_trip(launcher, 1 + n)
         self.assertEqual(len(launcher.ask('state')['controllers']), 1)
+        self.assertEqual(launcher.calls('Reload'), [])
 
         # A helper process: the runtime makes it again by itself.
         launcher.ask('process_failed', kind=UTILITY_PROCESS_EXITED)
         time.sleep(1.0)
-        self.assertEqual(len(launcher.calls('Reload')), 2)
+        self.assertEqual(len(self.start_pages(launcher)), 3)
 
         # The browser process took the control with it: a new one in the
         # same window, at the window's size, with the start page.
@@ -377,12 +444,140 @@ class RecoveryTest(StandInTestCase):
         launcher.ask('process_failed', kind=RENDER_PROCESS_EXITED)
         eventually(lambda: GIVEN_UP in launcher.log(), 'the give-up line', timeout=60)
         box = eventually(lambda: [w for w in titled() if w not in window], 'the message box')
-        self.assertEqual(len(launcher.calls('Reload')), 2)
+        self.assertEqual([e for e in launcher.ask('state')['journal'] if 'nested_loop_in' in e], [])
+        self.assertEqual(len(self.start_pages(launcher)), 4)
         self.desktop.run_tool('/usr/bin/xdotool', 'mousemove', '--window', str(box[-1]), '10', '10',
                               'key', 'Return')
         # The Launcher lives on in the tray.
         time.sleep(1.0)
         self.assertIsNone(launcher.process.poll())
+
+    def test_a_page_that_ends_before_its_first_commit_gets_the_start_page(self):
+        launcher = self.launcher(engine_env={'TIDEWICK_WEBVIEW2_STAND_IN_HOLD': 'navigation'})
+        eventually(lambda: [e for e in launcher.journal() if e.get('held') == START],
+                   'the start page held', timeout=60)
+        self.assertEqual(launcher.controller()['source'], 'about:blank')
+        launcher.ask('process_failed', kind=RENDER_PROCESS_EXITED)
+        eventually(lambda: len(self.start_pages(launcher)) == 2, 'the start page again')
+        launcher.ask('release', what='navigation')
+        eventually(lambda: launcher.controller()['source'] == START, 'the start page')
+        self.round_trip(launcher, 1)
+
+    def test_a_hung_page_is_given_time_and_recovered_once_however_long_it_hangs(self):
+        # seconds hung, whether the start page is opened again
+        cases = [(8, False), (60, True)]
+        for seconds, recovered in cases:
+            with self.subTest(seconds=seconds):
+                launcher = self.launcher(
+                    engine_env={'TIDEWICK_WEBVIEW2_STAND_IN_HANG_PERIOD_MS': '2000'})
+                launcher.page_shown()
+                launcher.post({'id': 1, 'op': 'listen', 'event': 'engine-status'})
+                eventually(lambda: [s for s in launcher.scripts() if s.startswith(ANSWER + '1,')],
+                           'the listen answer')
+                document = launcher.controller()['document']
+                launcher.ask('hang')
+                time.sleep(seconds)
+                hang_reports = [e for e in launcher.journal() if e.get('event') == 'ProcessFailed']
+                self.assertGreaterEqual(len(hang_reports), seconds // 2 - 1)
+                launcher.ask('answer')
+                if recovered:
+                    eventually(lambda: launcher.controller()['document'] != document,
+                               'the start page again')
+                time.sleep(1.0)
+                self.assertEqual(len(self.start_pages(launcher)), 2 if recovered else 1)
+                self.assertEqual(launcher.controller()['source'], START)
+                self.assertEqual(launcher.controller()['document'],
+                                 document + 1 if recovered else document)
+                self.assertNotIn(GIVEN_UP, launcher.log())
+                self.assertEqual(launcher.log().count('the page is given up'), 0)
+                # The page answers again, in the document it shows.
+                self.round_trip(launcher, 2)
+                launcher.stop()
+
+    def test_a_browser_crash_before_the_bridge_script_is_in_brings_a_working_window(self):
+        # how a completion pending when its control closed arrives
+        for late in ('drop', 'fail'):
+            with self.subTest(late=late):
+                launcher = self.launcher(engine_env={
+                    'TIDEWICK_WEBVIEW2_STAND_IN_HOLD': 'script',
+                    'TIDEWICK_WEBVIEW2_STAND_IN_CLOSED_COMPLETIONS': late})
+                eventually(lambda: launcher.calls('AddScriptToExecuteOnDocumentCreated'),
+                           'the bridge script', timeout=60)
+                launcher.ask('process_failed', kind=BROWSER_PROCESS_EXITED)
+                eventually(lambda: len(launcher.calls('AddScriptToExecuteOnDocumentCreated')) == 2,
+                           'the bridge script in the new control', timeout=60)
+                launcher.ask('release', what='script')
+                shown = eventually(lambda: [e for e in launcher.journal()
+                                            if 'document' in e and e.get('uri') == START],
+                                   'the start page', timeout=60)
+                self.assertEqual(shown[0]['scripts'], 1, 'the bridge in before the page')
+                state = launcher.ask('state')['controllers']
+                self.assertEqual([c['closed'] for c in state], [True, False])
+                self.assertEqual(len(self.start_pages(launcher)), 1)
+                self.assertIsNone(launcher.process.poll())
+                self.round_trip(launcher, 1)
+                launcher.stop()
+
+
+class CreationRetryTest(StandInTestCase):
+    """A control that could not be made is asked for again as the runtime's
+    documentation says: from a new environment, unless the failure is
+    ERROR_INVALID_STATE, which another try would meet again."""
+
+    def test_the_nth_creation_fails_and_the_window_comes_back(self):
+        retried = ('web view: the control could not be made (HRESULT 0x80004005); '
+                   'trying again in a new environment')
+        # failure rule, browser crash first, environments made, controllers asked for, log line
+        cases = [('controller@1:80004005', False, 2, 2, retried),
+                 ('controller@1:80004005,controller@2:8007000e', False, 3, 3, retried),
+                 ('controller@2:80004005', True, 3, 3, retried),
+                 # Not tried again at once; the recovery itself is tried again, and counts.
+                 ('controller@2:%08x' % INVALID_STATE, True, 3, 3,
+                  'page recovery: the web view could not be made again; making the view again')]
+        for rule, crash, environments, controllers, line in cases:
+            with self.subTest(rule=rule, crash=crash):
+                launcher = self.launcher(fail=rule)
+                launcher.page_shown()
+                if crash:
+                    launcher.ask('process_failed', kind=BROWSER_PROCESS_EXITED)
+                    eventually(lambda: [c for c in launcher.ask('state')['controllers']
+                                        if not c['closed'] and c['source'] == START],
+                               'a new control with the start page', timeout=60)
+                self.assertEqual(len(launcher.calls('CreateCoreWebView2EnvironmentWithOptions')),
+                                 environments)
+                self.assertEqual(len(launcher.calls('CreateCoreWebView2Controller')), controllers)
+                self.assertIn(line, launcher.log())
+                self.assertIsNone(launcher.process.poll())
+                self.round_trip(launcher, 1)
+                launcher.stop()
+
+    def test_a_control_that_is_never_made_ends_in_a_message_from_the_message_loop(self):
+        # failure rule, controllers asked for in all
+        cases = [('controller:80004005', 3), ('controller@1:%08x' % INVALID_STATE, 1)]
+        for rule, controllers in cases:
+            with self.subTest(rule=rule):
+                launcher = self.launcher(fail=rule)
+                words = view_failed(int(rule.split(':')[1], 16))
+                eventually(lambda: words in launcher.log(), 'the message', timeout=60)
+                self.assertEqual(len(launcher.calls('CreateCoreWebView2Controller')), controllers)
+                self.assertEqual(launcher.calls('Navigate'), [])
+                launcher.stop()
+        # After a crash, every try fails: each round counts, then the page is given up.
+        for code, controllers in ((0x80004005, 1 + 3 * 3), (INVALID_STATE, 1 + 3)):
+            with self.subTest(after_crash=hex(code)):
+                launcher = self.launcher(fail=','.join('controller@%d:%08x' % (n, code)
+                                                       for n in range(2, 20)))
+                launcher.page_shown()
+                launcher.ask('process_failed', kind=BROWSER_PROCESS_EXITED)
+                eventually(lambda: GIVEN_UP in launcher.log(), 'the give-up line', timeout=90)
+                self.assertEqual([e for e in launcher.ask('state')['journal']
+                                  if 'nested_loop_in' in e], [])
+                self.assertIn('page recovery: the web view could not be made again',
+                              launcher.log())
+                time.sleep(1.0)
+                self.assertEqual(len(launcher.calls('CreateCoreWebView2Controller')), controllers)
+                self.assertIsNone(launcher.process.poll())
+                launcher.stop()
 
 
 class StartupFailureTest(StandInTestCase):
@@ -414,7 +609,8 @@ class StartupFailureTest(StandInTestCase):
         return launcher
 
     def test_a_failure_after_the_tray_and_the_engine_took_them_down(self):
-        for step, hresult in (('environment', 0x80004005), ('controller', 0x8007000E)):
+        for step, hresult in (('environment', 0x80004005), ('environment-call', 0x80070005),
+                              ('controller', 0x8007000E)):
             with self.subTest(step=step):
                 self.run_failure(view_failed(hresult), late=True,
                                  fail='%s:%08x' % (step, hresult))

@@ -5,7 +5,9 @@
 #include <shlwapi.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -119,19 +121,7 @@ class WebView2PageView final : public PageView {
   void start(HMODULE loader) {
     loader_ = loader;
     starting_ = true;
-    auto* const create_environment =
-        loader_function<decltype(::CreateCoreWebView2EnvironmentWithOptions)>(
-            loader, "CreateCoreWebView2EnvironmentWithOptions");
-    const std::wstring& folder = settings_.user_data_folder;
-    const HRESULT result =
-        create_environment
-            ? create_environment(
-                  nullptr, folder.empty() ? nullptr : folder.c_str(), nullptr,
-                  handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-                      &WebView2PageView::on_environment)
-                      .get())
-            : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-    if (FAILED(result)) fail("the WebView2 environment cannot be created", result);
+    make_view();
     starting_ = false;
   }
 
@@ -167,12 +157,55 @@ class WebView2PageView final : public PageView {
   platform::ViewId id() const override { return reinterpret_cast<platform::ViewId>(this); }
 
  private:
-  // A handler calling `method` for as long as this view exists.
+  // A handler calling `method` for as long as this view exists and the step
+  // it was made for is the current one: a completion or event of a control
+  // given up or replaced, or of an attempt that was retried, does nothing.
   template <typename Interface, typename... Args>
   ComPtr<Interface> handler(HRESULT (WebView2PageView::*method)(Args...)) {
-    return make_callback<Interface>([view = this, alive = alive_, method](Args... args) {
-      return *alive ? (view->*method)(args...) : S_OK;
-    });
+    return make_callback<Interface>(
+        [view = this, alive = alive_, step = step_, method](Args... args) {
+          return *alive && view->step_ == step ? (view->*method)(args...) : S_OK;
+        });
+  }
+
+  // A new environment, then a control in it, then the start page. Creation
+  // is tried again as the runtime's documentation says: a control that could
+  // not be made is asked for again, from a new environment (the runtime the
+  // old one used may have been updated away), unless the failure is
+  // ERROR_INVALID_STATE, which another try would meet again (another
+  // instance holds the user data folder with other options). At most
+  // kCreationAttempts in all.
+  void make_view() {
+    attempts_left_ = kCreationAttempts;
+    make_environment();
+  }
+
+  void make_environment() {
+    ++step_;
+    environment_.reset();
+    // The control is painted in the page's colour from its very first frame:
+    // the runtime reads this before it makes the environment, and the
+    // controller's default colour (on_controller) covers what comes later.
+    const auto& colour = config::kPageBackground;
+    wchar_t argb[16];
+    std::swprintf(argb, std::size(argb), L"FF%02X%02X%02X", colour.red, colour.green, colour.blue);
+    if (!::SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", argb)) {
+      log::error("web view: the background colour cannot be set: " +
+                 platform::os_error_text(::GetLastError()));
+    }
+    auto* const create_environment =
+        loader_function<decltype(::CreateCoreWebView2EnvironmentWithOptions)>(
+            loader_, "CreateCoreWebView2EnvironmentWithOptions");
+    const std::wstring& folder = settings_.user_data_folder;
+    const HRESULT result =
+        create_environment
+            ? create_environment(
+                  nullptr, folder.empty() ? nullptr : folder.c_str(), nullptr,
+                  handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                      &WebView2PageView::on_environment)
+                      .get())
+            : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+    if (FAILED(result)) fail("the WebView2 environment cannot be created", result);
   }
 
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment) {
@@ -181,22 +214,36 @@ class WebView2PageView final : public PageView {
       return S_OK;
     }
     environment_ = ComPtr(environment);
-    // Not through handler(): a control finished after this view is gone must
-    // still be closed.
+    make_controller();
+    return S_OK;
+  }
+
+  void make_controller() {
+    const unsigned step = ++step_;
+    --attempts_left_;
+    // Not through handler(): a control finished after this view is gone, or
+    // for an attempt that is no longer the current one, must still be closed.
     auto on_created = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        [view = this, alive = alive_](HRESULT created, ICoreWebView2Controller* controller) {
-          if (*alive) return view->on_controller(created, controller);
+        [view = this, alive = alive_, step](HRESULT created, ICoreWebView2Controller* controller) {
+          if (*alive && view->step_ == step) return view->on_controller(created, controller);
           if (controller) controller->Close();
           return S_OK;
         });
-    result = environment->CreateCoreWebView2Controller(settings_.parent, on_created.get());
+    const HRESULT result =
+        environment_->CreateCoreWebView2Controller(settings_.parent, on_created.get());
     if (FAILED(result)) fail("the WebView2 control cannot be created", result);
-    return S_OK;
   }
 
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller) {
     if (FAILED(result) || !controller) {
-      fail("the WebView2 control cannot be created", FAILED(result) ? result : E_POINTER);
+      if (!controller) result = FAILED(result) ? result : E_POINTER;
+      if (attempts_left_ > 0 && result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) {
+        log::error("web view: the control could not be made (" + hresult_text(result) +
+                   "); trying again in a new environment");
+        make_environment();
+        return S_OK;
+      }
+      fail("the WebView2 control cannot be created", result);
       return S_OK;
     }
     controller_ = ComPtr(controller);
@@ -235,6 +282,8 @@ class WebView2PageView final : public PageView {
     return S_OK;
   }
 
+  // Bound to its control through handler(): a completion of a control that
+  // was since closed neither navigates nor fails the one that replaced it.
   HRESULT on_script_added(HRESULT result, LPCWSTR) {
     if (FAILED(result)) {
       fail("the page bridge cannot be added", result);
@@ -389,57 +438,79 @@ class WebView2PageView final : public PageView {
     return first_failure({args->put_Cancel(TRUE), args->put_Handled(TRUE)});
   }
 
-  // Only string messages; the page host checks where they come from.
+  // Only string messages are served; the page host checks where they come
+  // from, and answers a call whose message it cannot serve with an error.
   HRESULT on_message(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
     const auto source =
         string_property(args, &ICoreWebView2WebMessageReceivedEventArgs::get_Source);
+    if (!source) {
+      log::error("web view: a message without its page's address was dropped");
+      return S_OK;
+    }
     const auto message =
         string_property(args, &ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString);
-    if (source && message) settings_.page->receive(id(), *source, *message);
+    if (message) {
+      settings_.page->receive(id(), *source, *message);
+      return S_OK;
+    }
+    const auto json =
+        string_property(args, &ICoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson);
+    settings_.page->refuse(id(), *source, json.value_or(""), "not a string");
     return S_OK;
   }
 
   // A failed process, as the documentation of each kind says: the browser
   // process takes the control with it (it is closed), so a new one is made
-  // in the same window; the page's own process is reloaded; the others the
-  // runtime makes again by itself.
+  // in the same window; the page's own process gets the start page again;
+  // the others the runtime makes again by itself. A hung page is reported
+  // again every few seconds until it answers: it is given time, and its
+  // document and listeners stay, since it may well answer again.
   HRESULT on_process_failed(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
     if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+    const auto now = shell::PageRecovery::Clock::now();
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+      recover(recovery_.hang_reported(now));
+      return S_OK;
+    }
     const shell::PageFailure failure =
         kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
             ? shell::PageFailure::kViewProcessExited
         : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
             ? shell::PageFailure::kPageProcessExited
-        : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
-            ? shell::PageFailure::kPageProcessUnresponsive
             : shell::PageFailure::kOther;
-    const auto action = recovery_.decide(failure, shell::PageRecovery::Clock::now());
-    if (action == shell::PageRecoveryAction::kNone) return S_OK;
+    recover(recovery_.decide(failure, now));
+    return S_OK;
+  }
+
+  // Called from inside a handler of the control's, or of its making.
+  void recover(shell::PageRecoveryAction action) {
+    if (action == shell::PageRecoveryAction::kNone) return;
     // The document is gone, and its listeners and answers with it.
     settings_.page->forget(id());
     if (action == shell::PageRecoveryAction::kGiveUp) {
       if (settings_.page_given_up) settings_.page_given_up();
     } else if (action == shell::PageRecoveryAction::kRecreateView) {
-      // Not inside the closed control's own handler.
+      // Not inside the closed control's own handler; nothing of it is used
+      // again, and its late completions and events are ignored from now.
+      close_control();
+      ++step_;
       settings_.run_later([view = this, alive = alive_] {
-        if (*alive) view->recreate();
+        if (*alive) view->make_view();
       });
-    } else if (const HRESULT result = webview_ ? webview_->Reload() : E_POINTER; FAILED(result)) {
-      log::error("web view: the page cannot be reloaded: " + hresult_text(result));
+    } else if (const HRESULT result =
+                   webview_ ? webview_->Navigate(widen(settings_.start_url).c_str()) : E_POINTER;
+               FAILED(result)) {
+      // The start page, never the current document: that may be a page that
+      // never committed, or the one that broke.
+      log::error("web view: the start page cannot be opened again: " + hresult_text(result));
     }
-    return S_OK;
   }
 
-  // A new environment and control in the same window, which loads the start
-  // page; a failure on the way is logged.
-  void recreate() {
+  void close_control() {
     if (controller_) controller_->Close();
     webview_.reset();
     controller_.reset();
-    environment_.reset();
-    waiting_.reset();
-    start(loader_);
   }
 
   // Every request under the origin gets an answer from the embedded files:
@@ -473,23 +544,27 @@ class WebView2PageView final : public PageView {
     return result;
   }
 
+  // Start-up ends with the failure; a view made again after start-up is
+  // tried again as a failure of its own, until the page is given up.
   void fail(const std::string& what, HRESULT result) {
-    if (SUCCEEDED(failure_)) failure_ = result;
     // A half-made control shows nothing: no page was opened in it.
-    if (controller_) controller_->Close();
-    webview_.reset();
-    controller_.reset();
+    close_control();
+    environment_.reset();
+    ++step_;
+    if (!ready_) {
+      log::error("web view: the view cannot be made again: " + what + ": " + hresult_text(result));
+      recover(recovery_.decide(shell::PageFailure::kViewNotMadeAgain,
+                               shell::PageRecovery::Clock::now()));
+      return;
+    }
+    if (SUCCEEDED(failure_)) failure_ = result;
     report(Error{what + ": " + hresult_text(result)});
   }
 
   // Runs `ready` once. It may destroy this view: callers return right after.
   void report(Status status) {
+    if (!ready_) return;
     if (starting_) return report_later(std::move(status));
-    if (!ready_) {
-      // Start-up is over: a view made again after a failure.
-      if (!status) log::error("web view: the view cannot be made again: " + status.error());
-      return;
-    }
     auto ready = std::exchange(ready_, nullptr);
     ready(std::move(status));
   }
@@ -531,6 +606,11 @@ class WebView2PageView final : public PageView {
   // Cleared by the destructor: handlers still held by the control then do nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool starting_ = false;
+  // Counts the steps of making the control; a handler acts only for the step
+  // it was made for (handler()).
+  unsigned step_ = 0;
+  static constexpr int kCreationAttempts = 3;
+  int attempts_left_ = 0;
   HRESULT failure_ = S_OK;
   std::optional<Status> waiting_;
   UINT_PTR timer_ = 0;

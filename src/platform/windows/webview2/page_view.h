@@ -49,9 +49,9 @@ struct PageViewSettings {
   std::function<void(std::string url)> open_in_browser;
   // Runs a task later on the main thread, from the message loop.
   std::function<void(std::function<void()> task)> run_later;
-  // The page kept failing and is no longer recovered (shell/page_recovery.h):
-  // the user is to be told. Called on the main thread, inside a handler of
-  // the control's.
+  // The page kept failing, or its view could not be made again, and is no
+  // longer recovered (shell/page_recovery.h): the user is to be told. Called
+  // on the main thread, possibly inside a handler of the control's.
   std::function<void()> page_given_up;
 };
 

@@ -7,9 +7,12 @@
 
 #include <WebView2.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +30,7 @@ TIDEWICK_INTERFACE_ID(ICoreWebView2)
 TIDEWICK_INTERFACE_ID(ICoreWebView2_2)
 TIDEWICK_INTERFACE_ID(ICoreWebView2_3)
 TIDEWICK_INTERFACE_ID(ICoreWebView2_4)
+TIDEWICK_INTERFACE_ID(ICoreWebView2_22)
 TIDEWICK_INTERFACE_ID(ICoreWebView2Settings)
 TIDEWICK_INTERFACE_ID(ICoreWebView2Settings2)
 TIDEWICK_INTERFACE_ID(ICoreWebView2Settings3)
@@ -81,6 +85,7 @@ class Object : public Stubs {
 
  protected:
   virtual ~Object() = default;
+  ULONG references() const { return references_; }
 
  private:
   ULONG references_ = 1;
@@ -90,6 +95,62 @@ class Object : public Stubs {
 template <typename T, typename... Args>
 ComPtr<T> make(Args&&... args) {
   return ComPtr<T>::adopt(new T(std::forward<Args>(args)...));
+}
+
+std::string environment_variable(const char* name) {
+  char value[512];
+  const DWORD size = ::GetEnvironmentVariableA(name, value, sizeof value);
+  return size == 0 || size >= sizeof value ? std::string() : std::string(value, size);
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find(separator, start), text.size());
+    if (end > start) parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// What a test set for the whole run, from the environment at the first
+// environment call, or later through the control channel.
+struct Switches {
+  // TIDEWICK_WEBVIEW2_STAND_IN_HOLD: "navigation" and/or "script", comma
+  // separated: top-level navigations do not commit, or the completions of
+  // AddScriptToExecuteOnDocumentCreated are not delivered, until the test
+  // releases them.
+  bool hold_navigation = false;
+  bool hold_script = false;
+  // TIDEWICK_WEBVIEW2_STAND_IN_CLOSED_COMPLETIONS=fail: a completion still
+  // pending when its web view closes runs with ERROR_INVALID_STATE instead
+  // of being dropped.
+  bool fail_closed_completions = false;
+  // TIDEWICK_WEBVIEW2_STAND_IN_WITHOUT_22=1: a runtime older than
+  // ICoreWebView2_22.
+  bool offer_22 = true;
+  // TIDEWICK_WEBVIEW2_STAND_IN_HANG_PERIOD_MS: how often a hung page is
+  // reported again.
+  UINT hang_period_ms = 5000;
+};
+
+Switches& switches() {
+  static Switches all = [] {
+    Switches read;
+    for (const auto& what : split(environment_variable("TIDEWICK_WEBVIEW2_STAND_IN_HOLD"), ',')) {
+      read.hold_navigation = read.hold_navigation || what == "navigation";
+      read.hold_script = read.hold_script || what == "script";
+    }
+    read.fail_closed_completions =
+        environment_variable("TIDEWICK_WEBVIEW2_STAND_IN_CLOSED_COMPLETIONS") == "fail";
+    read.offer_22 = environment_variable("TIDEWICK_WEBVIEW2_STAND_IN_WITHOUT_22").empty();
+    if (const auto period = environment_variable("TIDEWICK_WEBVIEW2_STAND_IN_HANG_PERIOD_MS");
+        !period.empty()) {
+      read.hang_period_ms = static_cast<UINT>(std::stoul(period));
+    }
+    return read;
+  }();
+  return all;
 }
 
 HRESULT put_string(LPWSTR* out, const std::string& text) {
@@ -313,19 +374,23 @@ class DownloadStarting final : public Object<ICoreWebView2DownloadStartingEventA
 class WebMessageReceived final : public Object<ICoreWebView2WebMessageReceivedEventArgsStubs,
                                                ICoreWebView2WebMessageReceivedEventArgs> {
  public:
-  WebMessageReceived(std::string origin, std::string text)
-      : source(std::move(origin)), message(std::move(text)) {}
+  WebMessageReceived(std::string origin, json posted)
+      : source(std::move(origin)), message(std::move(posted)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override { return put_string(value, source); }
+  // Runtime: the posted value as JSON, whatever its type.
   HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override {
-    return put_string(value, json(message).dump());
+    return put_string(value, message.dump());
   }
   // Runtime: the message posted as a string; a message of any other type
-  // fails with E_INVALIDARG (the page's bridge posts strings only).
+  // fails with E_INVALIDARG and no string.
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override {
-    return put_string(value, message);
+    if (!value) return E_POINTER;
+    *value = nullptr;
+    if (!message.is_string()) return E_INVALIDARG;
+    return put_string(value, message.get<std::string>());
   }
   std::string source;
-  std::string message;
+  json message;
 };
 
 class ProcessFailed final
@@ -435,11 +500,31 @@ bool matches(const std::string& pattern, const std::string& uri) {
 }
 
 class Controller;
+class WebView;
 
-class WebView final : public Object<ICoreWebView2_4Stubs, ICoreWebView2, ICoreWebView2_2,
-                                    ICoreWebView2_3, ICoreWebView2_4> {
+// Runs a completion handler of `view`'s later, from the message loop (or,
+// with `hold`, once the test releases it).
+void complete(WebView* view, const char* what, std::function<void(HRESULT)> call, bool hold);
+
+// The settings a document takes when it is created: changes to these reach
+// only the next document.
+const char* const kDocumentSettings[] = {"IsScriptEnabled", "IsWebMessageEnabled",
+                                         "AreDefaultScriptDialogsEnabled"};
+
+class WebView final : public Object<ICoreWebView2_22Stubs, ICoreWebView2, ICoreWebView2_2,
+                                    ICoreWebView2_3, ICoreWebView2_4, ICoreWebView2_22> {
  public:
-  explicit WebView(Controller* owner) : controller(owner) {}
+  explicit WebView(Controller* owner) : controller(owner) { take_settings(); }
+
+  // Runtime: each interface version is there only in runtimes that have it.
+  // Versions between _4 and _22 are not offered: nothing here needs them.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_ICoreWebView2_22 && !switches().offer_22) {
+      if (object) *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    return Object::QueryInterface(iid, object);
+  }
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** value) override {
     if (closed()) return kClosed;
@@ -462,6 +547,8 @@ class WebView final : public Object<ICoreWebView2_4Stubs, ICoreWebView2, ICoreWe
     later([self = ComPtr<WebView>(this), uri = narrow(uri)] { self->navigate(uri, false, false); });
     return S_OK;
   }
+  // Runtime: the current document again, "about:blank" before the first
+  // commit.
   HRESULT STDMETHODCALLTYPE Reload() override {
     note({{"call", "Reload"}});
     if (closed()) return kClosed;
@@ -501,20 +588,25 @@ class WebView final : public Object<ICoreWebView2_4Stubs, ICoreWebView2, ICoreWe
     return process_failed.remove(token);
   }
   // Runtime: the script runs in every new document, before its own
-  // scripts; the handler gets the script's id, later.
+  // scripts; the handler gets the script's id, later. It is in once the
+  // handler is called: a document created before then may lack it.
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
     note({{"call", "AddScriptToExecuteOnDocumentCreated"}, {"script", narrow(script)}});
     if (closed()) return kClosed;
-    const std::string id = std::to_string(document_scripts.size() + 1);
-    document_scripts.push_back(narrow(script));
-    if (handler) {
-      later([h = ComPtr(handler), id] {
-        deliver("AddScriptToExecuteOnDocumentCreated completed",
-                [&] { h->Invoke(S_OK, widen(id).c_str()); });
-      });
-    }
+    const std::string id = std::to_string(++last_script);
+    complete(
+        this, "AddScriptToExecuteOnDocumentCreated",
+        [self = ComPtr<WebView>(this), h = ComPtr(handler), id,
+         text = narrow(script)](HRESULT result) {
+          if (SUCCEEDED(result)) self->document_scripts.push_back(text);
+          note({{"completed", "AddScriptToExecuteOnDocumentCreated"},
+                {"id", id},
+                {"result", static_cast<unsigned long>(result)}});
+          if (h) h->Invoke(result, SUCCEEDED(result) ? widen(id).c_str() : nullptr);
+        },
+        switches().hold_script);
     return S_OK;
   }
   // Runtime: the script runs in the top-level document; one called after
@@ -526,9 +618,12 @@ class WebView final : public Object<ICoreWebView2_4Stubs, ICoreWebView2, ICoreWe
     note({{"call", "ExecuteScript"}, {"script", narrow(script)}, {"document", target}});
     if (closed()) return kClosed;
     if (handler) {
-      later([h = ComPtr(handler)] {
-        deliver("ExecuteScript completed", [&] { h->Invoke(S_OK, L"null"); });
-      });
+      complete(
+          this, "ExecuteScript",
+          [h = ComPtr(handler)](HRESULT result) {
+            h->Invoke(result, SUCCEEDED(result) ? L"null" : nullptr);
+          },
+          false);
     }
     return S_OK;
   }
@@ -571,6 +666,19 @@ class WebView final : public Object<ICoreWebView2_4Stubs, ICoreWebView2, ICoreWe
     filters.emplace_back(narrow(uri), context);
     return S_OK;
   }
+  // Runtime: as AddWebResourceRequestedFilter, for the requests of the
+  // source kinds given (documents, shared and service workers).
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+    note({{"call", "AddWebResourceRequestedFilterWithRequestSourceKinds"},
+          {"uri", narrow(uri)},
+          {"context", context},
+          {"kinds", static_cast<unsigned long>(kinds)}});
+    if (closed()) return kClosed;
+    filters.emplace_back(narrow(uri), context);
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
                                                  EventRegistrationToken* token) override {
     note({{"call", "add_DownloadStarting"}});
@@ -603,15 +711,36 @@ class WebView final : public Object<ICoreWebView2_4Stubs, ICoreWebView2, ICoreWe
   }
 
   // Runtime: ContentLoading comes once the new document has replaced the
-  // old one, before its content loads.
+  // old one, before its content loads. A hung page's process commits
+  // nothing until it answers again.
   void commit(UINT64 id) {
     if (closed() || !starting || starting->id != id) return;
+    if (hung || switches().hold_navigation) {
+      if (held_commit != id) note({{"held", starting->uri}});
+      held_commit = id;
+      return;
+    }
+    held_commit.reset();
     source = starting->uri;
     document = starting->document;
     starting.reset();
-    note({{"document", document}, {"uri", source}});
+    take_settings();
+    note({{"document", document},
+          {"uri", source},
+          {"scripts", document_scripts.size()},
+          {"settings", document_settings}});
     auto args = make<ContentLoading>(id);
     content_loading.raise("ContentLoading", this, args.get());
+  }
+
+  // The navigation held back, if it still stands.
+  void commit_held() {
+    if (held_commit) commit(*held_commit);
+  }
+
+  // Runtime: these settings are read when a document is created.
+  void take_settings() {
+    for (const char* name : kDocumentSettings) document_settings[name] = settings->values[name];
   }
 
   Controller* controller;  // owns this view
@@ -624,8 +753,12 @@ class WebView final : public Object<ICoreWebView2_4Stubs, ICoreWebView2, ICoreWe
     UINT64 document;
   };
   std::optional<Pending> starting;
+  std::optional<UINT64> held_commit;
+  bool hung = false;
   UINT64 last_navigation = 0;
-  std::vector<std::string> document_scripts;
+  json document_settings = json::object();
+  int last_script = 0;
+  std::vector<std::string> document_scripts;  // the scripts in, in order
   std::vector<std::pair<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters;
   Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
   Handlers<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting;
@@ -641,7 +774,18 @@ class WebView final : public Object<ICoreWebView2_4Stubs, ICoreWebView2, ICoreWe
 class Controller final : public Object<ICoreWebView2Controller2Stubs, ICoreWebView2Controller,
                                        ICoreWebView2Controller2> {
  public:
-  explicit Controller(HWND window);
+  Controller(HWND window, COREWEBVIEW2_COLOR colour);
+
+  // Runtime: releasing the last reference to the controller closes the
+  // WebView, as Close does. The stand-in's own list does not count.
+  ULONG STDMETHODCALLTYPE Release() override {
+    if (listed && !closed && references() == 2) {
+      closed = true;
+      note({{"closed_by", "last reference released"}});
+    }
+    return Object::Release();
+  }
+
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override {
     if (closed) return kClosed;
     if (!value) return E_POINTER;
@@ -696,11 +840,13 @@ class Controller final : public Object<ICoreWebView2Controller2Stubs, ICoreWebVi
   }
 
   HWND parent;
-  // Runtime: a new controller is visible, with empty bounds, and white.
+  // Runtime: a new controller is visible, with empty bounds, and white
+  // unless WEBVIEW2_DEFAULT_BACKGROUND_COLOR gave another colour.
   BOOL visible = TRUE;
   RECT bounds{};
-  COREWEBVIEW2_COLOR background{255, 255, 255, 255};
+  COREWEBVIEW2_COLOR background;
   bool closed = false;
+  bool listed = false;  // in controllers()
   ComPtr<WebView> webview;
 };
 
@@ -710,7 +856,8 @@ std::vector<ComPtr<Controller>>& controllers() {
   return all;
 }
 
-Controller::Controller(HWND window) : parent(window), webview(make<WebView>(this)) {}
+Controller::Controller(HWND window, COREWEBVIEW2_COLOR colour)
+    : parent(window), background(colour), webview(make<WebView>(this)) {}
 
 bool WebView::closed() const { return controller->closed; }
 
@@ -731,22 +878,64 @@ HRESULT STDMETHODCALLTYPE Controller::get_CoreWebView2(ICoreWebView2** value) {
   return S_OK;
 }
 
-// How a test asks for a failure: TIDEWICK_WEBVIEW2_STAND_IN_FAIL holds
-// "no-runtime", or "environment:<hresult>" or "controller:<hresult>" (hex).
+struct Held {
+  ComPtr<WebView> view;
+  const char* what;
+  std::function<void(HRESULT)> call;
+};
+
+// Completions the test holds back, in the order they came.
+std::vector<Held>& held_completions() {
+  static std::vector<Held> all;
+  return all;
+}
+
+// Runtime: after Close (or the browser process's exit) the web view's
+// handlers are no longer called, so a completion still pending is dropped.
+// Whether the runtime instead completes it with an error is not documented:
+// with the switch it runs with ERROR_INVALID_STATE, the closed state's
+// error, and the Launcher must cope with both.
+void run_completion(const Held& held) {
+  if (held.view->closed() && !switches().fail_closed_completions) {
+    note({{"dropped", held.what}});
+    return;
+  }
+  const HRESULT result = held.view->closed() ? kClosed : S_OK;
+  deliver(held.what, [&] { held.call(result); });
+}
+
+void complete(WebView* view, const char* what, std::function<void(HRESULT)> call, bool hold) {
+  later([held = Held{ComPtr(view), what, std::move(call)}, hold] {
+    if (hold) {
+      held_completions().push_back(held);
+    } else {
+      run_completion(held);
+    }
+  });
+}
+
+// How a test asks for failures: TIDEWICK_WEBVIEW2_STAND_IN_FAIL holds rules
+// separated by commas: "no-runtime"; "<step>:<hresult>" (hex), which fails
+// each <step>; or "<step>@<n>:<hresult>", which fails only the nth. The
+// steps: "environment-call" (the call itself), "environment" (its
+// completion) and "controller" (the controller's completion).
 std::optional<HRESULT> failure(const char* step) {
-  char value[64];
-  const DWORD size =
-      ::GetEnvironmentVariableA("TIDEWICK_WEBVIEW2_STAND_IN_FAIL", value, sizeof value);
-  if (size == 0 || size >= sizeof value) return std::nullopt;
-  const std::string text(value, size);
-  const std::string prefix = std::string(step) + ":";
-  if (text == step) return E_FAIL;
-  if (!text.starts_with(prefix)) return std::nullopt;
-  return static_cast<HRESULT>(std::stoul(text.substr(prefix.size()), nullptr, 16));
+  static std::map<std::string, int> counts;
+  const int n = ++counts[step];
+  for (const auto& rule : split(environment_variable("TIDEWICK_WEBVIEW2_STAND_IN_FAIL"), ',')) {
+    if (rule == step) return E_FAIL;
+    const auto colon = rule.find(':');
+    const std::string name = rule.substr(0, std::min(rule.find('@'), colon));
+    if (name != step || colon == std::string::npos) continue;
+    if (const auto at = rule.find('@'); at < colon && std::stoi(rule.substr(at + 1)) != n) continue;
+    return static_cast<HRESULT>(std::stoul(rule.substr(colon + 1), nullptr, 16));
+  }
+  return std::nullopt;
 }
 
 class Environment final : public Object<ICoreWebView2EnvironmentStubs, ICoreWebView2Environment> {
  public:
+  explicit Environment(COREWEBVIEW2_COLOR colour) : background(colour) {}
   // Runtime: the controller comes later, through the handler, on the
   // thread that asked.
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
@@ -754,13 +943,16 @@ class Environment final : public Object<ICoreWebView2EnvironmentStubs, ICoreWebV
     note({{"call", "CreateCoreWebView2Controller"}});
     if (!handler) return E_POINTER;
     if (!::IsWindow(parent)) return E_INVALIDARG;
-    later([parent, h = ComPtr(handler)] {
+    later([parent, h = ComPtr(handler), colour = background] {
       if (const auto failed = failure("controller")) {
+        note({{"failed", "controller"}, {"result", static_cast<unsigned long>(*failed)}});
         deliver("controller created", [&] { h->Invoke(*failed, nullptr); });
         return;
       }
-      auto controller = make<Controller>(parent);
+      auto controller = make<Controller>(parent, colour);
       controllers().push_back(controller);
+      controller->listed = true;
+      note({{"created", "controller"}, {"background", {colour.A, colour.R, colour.G, colour.B}}});
       deliver("controller created", [&] { h->Invoke(S_OK, controller.get()); });
     });
     return S_OK;
@@ -776,7 +968,22 @@ class Environment final : public Object<ICoreWebView2EnvironmentStubs, ICoreWebV
     return put_string(value, kVersion);
   }
   static constexpr char kVersion[] = "120.0.0.0 stand-in";
+  COREWEBVIEW2_COLOR background;
 };
+
+// Runtime: WEBVIEW2_DEFAULT_BACKGROUND_COLOR, read when the environment is
+// made, is the default background of its controllers: a hex ARGB value.
+std::optional<COREWEBVIEW2_COLOR> default_background() {
+  std::string text = environment_variable("WEBVIEW2_DEFAULT_BACKGROUND_COLOR");
+  if (text.starts_with("0x") || text.starts_with("0X")) text = text.substr(2);
+  if (text.size() != 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return std::nullopt;
+  const unsigned long argb = std::stoul(text, nullptr, 16);
+  return COREWEBVIEW2_COLOR{.A = static_cast<BYTE>(argb >> 24),
+                            .R = static_cast<BYTE>(argb >> 16),
+                            .G = static_cast<BYTE>(argb >> 8),
+                            .B = static_cast<BYTE>(argb)};
+}
 
 std::string hex(const std::string& bytes) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -807,20 +1014,57 @@ json state() {
   for (const auto& controller : controllers()) {
     const WebView& view = *controller->webview.get();
     const RECT& b = controller->bounds;
+    const COREWEBVIEW2_COLOR& c = controller->background;
     out["controllers"].push_back({{"closed", controller->closed},
                                   {"visible", controller->visible != FALSE},
                                   {"bounds", {b.left, b.top, b.right, b.bottom}},
+                                  {"background", {c.A, c.R, c.G, c.B}},
                                   {"source", view.source},
                                   {"document", view.document},
-                                  {"settings", view.settings->values}});
+                                  {"settings", view.settings->values},
+                                  {"document_settings", view.document_settings}});
   }
   return out;
+}
+
+// Runtime: an unresponsive page's process is reported when it stops
+// answering, and again every few seconds for as long as it stays so.
+UINT_PTR hang_timer = 0;
+
+void report_hang() {
+  if (controllers().empty()) return;
+  WebView& view = *controllers().back()->webview.get();
+  if (view.closed() || !view.hung) return;
+  auto args = make<ProcessFailed>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  view.process_failed.raise("ProcessFailed", &view, args.get());
+}
+
+void CALLBACK hang_tick(HWND, UINT, UINT_PTR, DWORD) { report_hang(); }
+
+void stop_hang() {
+  if (hang_timer) ::KillTimer(nullptr, hang_timer);
+  hang_timer = 0;
 }
 
 // Answers one request of the control channel, on the UI thread.
 json serve(const json& request) {
   const std::string op = request.value("op", "");
   if (op == "state") return state();
+  if (op == "release") {
+    // Whatever the test held back goes ahead now, in order.
+    const std::string what = request.value("what", "");
+    if (what == "script") {
+      switches().hold_script = false;
+      const auto held = std::exchange(held_completions(), {});
+      for (const auto& each : held) run_completion(each);
+    } else if (what == "navigation") {
+      switches().hold_navigation = false;
+      for (const auto& each : controllers()) each->webview->commit_held();
+    } else {
+      return {{"error", "nothing to release: " + what}};
+    }
+    return {{"released", what}};
+  }
   if (controllers().empty()) return {{"error", "no controller yet"}};
   Controller& controller = *controllers().back().get();
   WebView& view = *controller.webview.get();
@@ -852,10 +1096,12 @@ json serve(const json& request) {
     // the web view's only for its top-level document: an iframe's message
     // goes to that frame's own event (ICoreWebView2Frame2), which the
     // stand-in does not offer.
-    if (!view.settings->values["IsWebMessageEnabled"].get<bool>() || request.value("frame", false))
+    if (!view.document_settings["IsWebMessageEnabled"].get<bool>() || request.value("frame", false))
       return {{"delivered", false}};
-    auto args = make<WebMessageReceived>(request.value("source", view.source),
-                                         request.value("message", ""));
+    // "message": a string, as the bridge posts; "value": any JSON value.
+    auto args = make<WebMessageReceived>(
+        request.value("source", view.source),
+        request.contains("value") ? request["value"] : json(request.value("message", "")));
     view.web_message_received.raise("WebMessageReceived", &view, args.get());
     return {{"delivered", true}};
   }
@@ -884,6 +1130,22 @@ json serve(const json& request) {
     view.download_starting.raise("DownloadStarting", &view, args.get());
     return {{"cancelled", args->cancel != FALSE}, {"handled", args->handled != FALSE}};
   }
+  if (op == "hang") {
+    // The page's process stops answering until "answer".
+    view.hung = true;
+    if (request.contains("period_ms")) switches().hang_period_ms = request["period_ms"].get<UINT>();
+    stop_hang();
+    hang_timer = ::SetTimer(nullptr, 0, switches().hang_period_ms, &hang_tick);
+    report_hang();
+    return {{"hung", true}};
+  }
+  if (op == "answer") {
+    view.hung = false;
+    stop_hang();
+    note({{"answering", "again"}});
+    view.commit_held();
+    return {{"hung", false}};
+  }
   if (op == "process_failed") {
     const auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(request.value("kind", 0));
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
@@ -896,6 +1158,9 @@ json serve(const json& request) {
       // Runtime: the main frame's renderer is replaced; the document is gone
       // (an error page, or blank without the built-in one) until Reload.
       view.starting.reset();
+      view.held_commit.reset();
+      view.hung = false;
+      stop_hang();
       ++view.document;
       note({{"document", view.document}, {"uri", "(the renderer ended)"}});
     }
@@ -931,15 +1196,22 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   attach_to_ui_thread();
   start_control_channel(serve);
+  const auto background = default_background();
   note({{"call", "CreateCoreWebView2EnvironmentWithOptions"},
-        {"user_data_folder", narrow(user_data_folder)}});
+        {"user_data_folder", narrow(user_data_folder)},
+        {"WEBVIEW2_DEFAULT_BACKGROUND_COLOR",
+         environment_variable("WEBVIEW2_DEFAULT_BACKGROUND_COLOR")}});
   if (!handler) return E_POINTER;
-  later([h = ComPtr(handler)] {
+  // Runtime: the call itself fails, and no handler is called, where it
+  // cannot start (no runtime found: HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)).
+  if (const auto failed = failure("environment-call")) return *failed;
+  later([h = ComPtr(handler), background] {
     if (const auto failed = failure("environment")) {
       deliver("environment created", [&] { h->Invoke(*failed, nullptr); });
       return;
     }
-    auto environment = make<Environment>();
+    auto environment =
+        make<Environment>(background.value_or(COREWEBVIEW2_COLOR{255, 255, 255, 255}));
     deliver("environment created", [&] { h->Invoke(S_OK, environment.get()); });
   });
   return S_OK;
