@@ -126,6 +126,9 @@ TEST(EngineProcess, DeadEngineFailsWithTheWriteErrorAndTheLauncherLives) {
 }
 
 TEST(EngineProcess, LiveEngineThatClosedItsInputFailsLikeADeadOne) {
+  if (!testing::pipe_shows_a_live_reader_closing()) {
+    GTEST_SKIP() << "this system's pipes do not show that a running reader closed its end";
+  }
   ScriptedEngine engine("close");
   ASSERT_TRUE(eventually([&] { return engine.received() == "closed"; }));
   expect_sends_fail_as_closed(*engine.state);

@@ -75,7 +75,7 @@ int main() {
     return code.empty() ? 0 : std::stoi(code);
   }
   if (mode == "close") {
-    std::fclose(stdin);
+    close_input();
     std::FILE* out = std::fopen(env("SCRIPTED_ENGINE_RECORD").c_str(), "wb");
     if (!out) return 4;
     std::fputs("closed", out);
