@@ -98,8 +98,19 @@ TEST(EngineProcess, MissingEngineIsLoggedAndEveryCommandSaysNotRunning) {
   }
 }
 
+// The send after the Engine's input is seen closed is the first to fail, with
+// the system's text for the broken pipe, instead of being queued (or ending the
+// Launcher with SIGPIPE), and so do later ones.
+void expect_sends_fail_as_closed(EngineState& state) {
+  const Status first = send_to_engine(state, bare_command("retry"));
+  ASSERT_FALSE(first.ok());
+  EXPECT_TRUE(testing::is_closed_pipe_text(first.error())) << first.error();
+  const Status again = send_to_engine(state, bare_command("logout"));
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(testing::is_closed_pipe_text(again.error())) << again.error();
+}
+
 TEST(EngineProcess, DeadEngineFailsWithTheWriteErrorAndTheLauncherLives) {
-  // The Engine ends at once; the send after its end is seen is the first one.
   ScopedEnv mode("SCRIPTED_ENGINE_MODE", "exit");
   std::promise<int> ended;
   platform::SpawnRequest request{.program = TIDEWICK_SCRIPTED_ENGINE, .args = {}, .events = {}};
@@ -111,15 +122,16 @@ TEST(EngineProcess, DeadEngineFailsWithTheWriteErrorAndTheLauncherLives) {
   ASSERT_EQ(exit_code.get(), 3);
   EngineState state;
   state.store(std::move(*child));
+  expect_sends_fail_as_closed(state);
+}
 
-  // That very send fails with the system's text for the broken pipe, instead
-  // of being queued (or ending the Launcher with SIGPIPE), and so do later ones.
-  const Status first = send_to_engine(state, bare_command("retry"));
-  ASSERT_FALSE(first.ok());
-  EXPECT_TRUE(testing::is_closed_pipe_text(first.error())) << first.error();
-  const Status again = send_to_engine(state, bare_command("logout"));
-  ASSERT_FALSE(again.ok());
-  EXPECT_TRUE(testing::is_closed_pipe_text(again.error())) << again.error();
+TEST(EngineProcess, LiveEngineThatClosedItsInputFailsLikeADeadOne) {
+  if (!testing::pipe_shows_a_live_reader_closing()) {
+    GTEST_SKIP() << "this system's pipes do not show that a running reader closed its end";
+  }
+  ScriptedEngine engine("close");
+  ASSERT_TRUE(eventually([&] { return engine.received() == "closed"; }));
+  expect_sends_fail_as_closed(*engine.state);
 }
 
 TEST(EngineProcess, CommandLinesReachTheEngineExactly) {

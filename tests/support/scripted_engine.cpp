@@ -1,17 +1,21 @@
 // A test Engine. SCRIPTED_ENGINE_MODE picks what it does:
-//   record  append every input line to $SCRIPTED_ENGINE_RECORD; reads nothing
-//           until the file $SCRIPTED_ENGINE_WAIT_FOR exists (if set); ends at
-//           end of input or after a "quit" line
+//   record  append every input line to $SCRIPTED_ENGINE_RECORD; ends at end
+//           of input or after a "quit" line
 //   emit    write the chunks of $SCRIPTED_ENGINE_OUTPUT (separated by NUL bytes)
 //           with a pause between them, then end
 //   flood   write $SCRIPTED_ENGINE_FLOOD_BYTES bytes without a line feed, then
 //           a line feed and one status line, then end
 //   count   write $SCRIPTED_ENGINE_COUNT status lines as fast as possible, then end
 //   stall   never read, never end on its own
+//   close   close its standard input, write "closed" to $SCRIPTED_ENGINE_RECORD,
+//           then never end on its own
 //   exit    end at once with code 3
 //   fds     write the numbers of the open descriptors above 2 to $SCRIPTED_ENGINE_RECORD, then end
 //   access  write who may open its standard input to $SCRIPTED_ENGINE_RECORD, then end
-//   where   write the path of its own program file to $SCRIPTED_ENGINE_RECORD, then end
+//   where   write the path of its own program file to $SCRIPTED_ENGINE_RECORD, then
+//           end with $SCRIPTED_ENGINE_EXIT_CODE (0 when unset)
+// With SCRIPTED_ENGINE_WAIT_FOR set it does nothing (reads nothing) until that
+// file exists.
 // With SCRIPTED_ENGINE_HOLD set it first opens that file sharing it for reading
 // only, and keeps it open (ends with 6 when it cannot).
 // With SCRIPTED_ENGINE_PID_FILE set it first writes its process id there.
@@ -53,6 +57,9 @@ int main() {
   if (const std::string pid_file = env("SCRIPTED_ENGINE_PID_FILE"); !pid_file.empty()) {
     std::ofstream(pid_file) << process_id();
   }
+  if (const std::string gate = env("SCRIPTED_ENGINE_WAIT_FOR"); !gate.empty()) {
+    while (!std::ifstream(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   const std::string mode = env("SCRIPTED_ENGINE_MODE");
   if (mode == "exit") return 3;
   if (mode == "fds" || mode == "access" || mode == "where") {
@@ -64,9 +71,17 @@ int main() {
     if (!out) return 4;
     std::fputs(report.c_str(), out);
     std::fclose(out);
-    return 0;
+    const std::string code = env("SCRIPTED_ENGINE_EXIT_CODE");
+    return code.empty() ? 0 : std::stoi(code);
   }
-  if (mode == "stall") {
+  if (mode == "close") {
+    close_input();
+    std::FILE* out = std::fopen(env("SCRIPTED_ENGINE_RECORD").c_str(), "wb");
+    if (!out) return 4;
+    std::fputs("closed", out);
+    std::fclose(out);
+  }
+  if (mode == "stall" || mode == "close") {
     while (true) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   if (mode == "emit") {
@@ -102,9 +117,6 @@ int main() {
   }
 
   // record
-  if (const std::string gate = env("SCRIPTED_ENGINE_WAIT_FOR"); !gate.empty()) {
-    while (!std::ifstream(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   std::FILE* record = std::fopen(env("SCRIPTED_ENGINE_RECORD").c_str(), "ab");
   if (!record) return 4;
   std::string line;

@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 
 #include "support/scripted_engine_system.h"
 
 void end_with_parent() { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+
+void close_input() { std::fclose(stdin); }
 
 long process_id() { return static_cast<long>(::getpid()); }
 

@@ -22,6 +22,10 @@ std::string input_access();
 // The path of this program's own file, as the system started it.
 std::string own_program();
 
+// Closes this process's standard input (Windows: the standard handle too,
+// which the C runtime may hold a copy of).
+void close_input();
+
 // Opens `path` for reading, sharing it for reading only (Windows: nobody may
 // write, rename or delete it then), and keeps it open; false when it cannot.
 bool hold_file(const std::string& path);

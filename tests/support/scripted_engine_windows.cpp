@@ -26,6 +26,15 @@ void end_with_parent() {
   }).detach();
 }
 
+void close_input() {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  std::fclose(stdin);
+  DWORD flags = 0;
+  if (input && input != INVALID_HANDLE_VALUE && ::GetHandleInformation(input, &flags)) {
+    ::CloseHandle(input);
+  }
+}
+
 long process_id() { return static_cast<long>(::GetCurrentProcessId()); }
 
 void use_binary_streams() {

@@ -33,6 +33,11 @@ class InheritableProbe {
   std::intptr_t handle_;
 };
 
+// Whether a pipe shows the writer that a reader which still runs has closed
+// its end. Windows does; Wine does not until the reader ends (its pipe to the
+// child stays connected: peeks and writes go on succeeding).
+bool pipe_shows_a_live_reader_closing();
+
 // The system's text for a program in a folder that does not exist.
 std::string missing_program_text();
 

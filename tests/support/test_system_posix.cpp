@@ -36,6 +36,8 @@ void kill_process(long pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
 InheritableProbe::InheritableProbe() : handle_(::open("/dev/null", O_RDONLY)) {}
 InheritableProbe::~InheritableProbe() { ::close(static_cast<int>(handle_)); }
 
+bool pipe_shows_a_live_reader_closing() { return true; }
+
 std::string missing_program_text() { return "No such file or directory (os error 2)"; }
 bool is_closed_pipe_text(const std::string& text) { return text == "Broken pipe (os error 32)"; }
 

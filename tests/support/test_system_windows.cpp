@@ -68,6 +68,11 @@ InheritableProbe::~InheritableProbe() {
 
 // The texts come from the system's message table, which differs between
 // Windows and Wine; the error codes are the point.
+bool pipe_shows_a_live_reader_closing() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return !(ntdll && ::GetProcAddress(ntdll, "wine_get_version"));
+}
+
 std::string missing_program_text() { return platform::os_error_text(ERROR_PATH_NOT_FOUND); }
 bool is_closed_pipe_text(const std::string& text) {
   return text == platform::os_error_text(ERROR_NO_DATA) ||

@@ -62,7 +62,10 @@ Result<Pipe> make_pipe(bool child_reads, CurrentUserOnly& security) {
   const std::wstring name = L"\\\\.\\pipe\\tidewick-" + std::to_wstring(::GetCurrentProcessId()) +
                             L"-" + std::to_wstring(counter++) + L"-" + std::to_wstring(random()) +
                             std::to_wstring(random());
-  const DWORD parent_access = child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
+  // Our end of the child's input is two-way only so that it can be peeked at,
+  // which tells whether the child still holds its end: the child's end reads
+  // only, so nothing ever comes back through it.
+  const DWORD parent_access = child_reads ? PIPE_ACCESS_DUPLEX : PIPE_ACCESS_INBOUND;
   Pipe pipe;
   pipe.parent = Handle(::CreateNamedPipeW(
       name.c_str(), parent_access | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
@@ -120,12 +123,13 @@ class WindowsInputPipe final : public InputPipe {
     return taken;
   }
 
-  // Real writes belong to the writer thread, except to an Engine that has
-  // already ended: with nobody reading, the write fails at once, with the
-  // system's text for it. (A zero-byte write is no test: a reader takes it
-  // for the end of its input.)
+  // Real writes belong to the writer thread, except to an Engine that no
+  // longer reads its input (it has ended, or it runs but closed its end):
+  // with nobody reading, the write fails at once, with the system's text for
+  // it. (A zero-byte write is no test: a reader takes it for the end of its
+  // input.)
   Result<std::size_t> try_write(std::string_view bytes) override {
-    if (busy() || ::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) return std::size_t{0};
+    if (busy() || !reader_gone()) return std::size_t{0};
     OVERLAPPED direct{};
     Handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     direct.hEvent = done.get();
@@ -144,6 +148,14 @@ class WindowsInputPipe final : public InputPipe {
   }
 
   bool busy() const override { return in_flight_ || !buffer_.empty(); }
+
+  // Whether the child has ended or closed its end of the pipe. A peek at a
+  // pipe whose other end is closed fails; while it is open, it finds nothing.
+  bool reader_gone() const {
+    if (::WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) return true;
+    DWORD available = 0;
+    return !::PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &available, nullptr);
+  }
 
   bool wait_writable() override {
     const std::array<HANDLE, 2> waits{done_.get(), stop_};

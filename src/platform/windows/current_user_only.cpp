@@ -34,7 +34,17 @@ Result<CurrentUserOnly> CurrentUserOnly::make() {
   auto sid = current_user_sid();
   if (!sid) return Error{sid.error()};
   // P: nothing inherited from the container; one entry: all access for the user.
-  const std::wstring sddl = L"D:P(A;;GA;;;" + *sid + L")";
+  return from_sddl(L"D:P(A;;GA;;;" + *sid + L")");
+}
+
+Result<CurrentUserOnly> CurrentUserOnly::make_for_folder() {
+  auto sid = current_user_sid();
+  if (!sid) return Error{sid.error()};
+  // OICI: files and folders made inside inherit each entry.
+  return from_sddl(L"D:P(A;OICI;GA;;;" + *sid + L")(A;OICI;GRGX;;;SY)");
+}
+
+Result<CurrentUserOnly> CurrentUserOnly::from_sddl(const std::wstring& sddl) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {

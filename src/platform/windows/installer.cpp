@@ -1,10 +1,23 @@
 // The installer hand-off on Windows: releases are executable installers
-// ("nsis"), or Windows Installer packages, downloaded into a file of their own
-// in the temporary folder. Before it is checked, the file is opened again for
-// reading only, sharing neither writes nor renames, and that handle stays open
-// until the installer has started from it: the file that runs is the file
-// that was checked. The installer is started in passive mode with the
-// request to start the Launcher again, and the Launcher ends.
+// ("nsis"), or Windows Installer packages. Each download gets a fresh folder
+// of its own in the temporary folder, which admits the user alone (the system
+// may read it) and whose entries inherit that.
+//
+// What is guaranteed about the file that runs: from the first byte to the
+// start of the installer, no other account can write, rename or delete the
+// file, and from its check on, not even the user's own programs can: the
+// Launcher holds it open for reading only, sharing neither writes nor renames,
+// until the installer process has started. Past that point the installer
+// reads the file again by its path (the executable installer reads its
+// payload after the Launcher has let go of the file, and msiexec opens the
+// package by name), so the file that runs is the file that was checked unless
+// a program of the same user replaced it in between; such a program could as
+// well replace the installed Launcher itself.
+//
+// The executable installer is started in passive mode with the request to
+// start the Launcher again, which it does itself; a Windows Installer package
+// is followed by a waiter (after_install.h) that starts the Launcher once
+// msiexec has ended, whatever its outcome. The Launcher then ends.
 #include "platform/installer.h"
 
 // windows.h first: the other Windows headers rely on it.
@@ -16,15 +29,21 @@
 
 #include "config/app_config.h"
 #include "config/build_settings.h"
+#include "platform/windows/after_install.h"
 #include "platform/windows/command_line.h"
+#include "platform/windows/current_user_only.h"
 #include "platform/windows/installer_command.h"
+#include "platform/windows/installer_programs.h"
+#include "platform/windows/registered_install.h"
 #include "platform/windows/text.h"
 #include "update/installer_kind.h"
 
 namespace tidewick::platform {
 namespace {
 
-constexpr wchar_t kCopyPrefix[] = L"tidewick-setup-";
+constexpr wchar_t kFolderPrefix[] = L"tidewick-setup-";
+constexpr wchar_t kPackageName[] = L"tidewick-setup";
+constexpr wchar_t kWaiterName[] = L"tidewick-after-install.exe";
 
 std::wstring temporary_folder() {
   wchar_t folder[MAX_PATH + 1] = {};
@@ -32,49 +51,76 @@ std::wstring temporary_folder() {
   return std::wstring(folder, n > MAX_PATH ? 0 : n);
 }
 
-// Installer files left by earlier updates go once they no longer run.
+// Removes `folder`'s files and then the folder, as far as nothing holds them.
+void remove_folder_of_files(const std::wstring& folder) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        ::DeleteFileW((folder + L"\\" + found.cFileName).c_str());
+      }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+  }
+  ::RemoveDirectoryW(folder.c_str());
+}
+
+// What earlier updates left goes once it no longer runs: their folders, and
+// the bare installer files of versions that kept no folder.
 void remove_earlier_installers(const std::wstring& folder) {
   WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW((folder + kCopyPrefix + L"*").c_str(), &found);
+  const HANDLE search = ::FindFirstFileW((folder + kFolderPrefix + L"*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    ::DeleteFileW((folder + found.cFileName).c_str());  // fails while it runs or is open
+    const std::wstring path = folder + found.cFileName;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      remove_folder_of_files(path);  // a folder in use stays
+    } else {
+      ::DeleteFileW(path.c_str());  // fails while it runs or is open
+    }
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);
 }
 
-// Starts the installer with a progress window only, asked to replace
-// `install_dir` and to start the Launcher when done.
-Status start_installer(update::InstallerKind kind, const std::wstring& installer,
-                       const std::wstring& install_dir) {
-  wchar_t system[MAX_PATH + 1] = {};
-  const UINT n = ::GetSystemDirectoryW(system, MAX_PATH + 1);
-  if (n == 0 || n > MAX_PATH) return Error{"the system folder is unknown"};
-  InstallerCommand command =
-      installer_command(kind, installer, install_dir, std::wstring(system, n));
+// Opens `path` for reading only, sharing nothing but reading: nobody writes,
+// renames or deletes it while the handle is open, and it can still be run.
+HANDLE hold(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Starts `command` from `folder`, inheriting nothing; `suspended` keeps its
+// first thread from running until the caller resumes it.
+Result<PROCESS_INFORMATION> start_process(InstallerCommand command, const std::wstring& folder,
+                                          bool suspended) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
-  // Nothing of this process's is inherited, and the installer does not run
-  // in the folder it replaces.
+  const DWORD flags =
+      CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | (suspended ? CREATE_SUSPENDED : 0);
   if (!::CreateProcessW(command.program.c_str(), command.command_line.data(), nullptr, nullptr,
-                        FALSE, CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                        temporary_folder().c_str(), &startup, &info)) {
+                        FALSE, flags, nullptr, folder.c_str(), &startup, &info)) {
     return Error{"the installer cannot be started: " + os_error_text(::GetLastError()) +
                  "; nothing was installed"};
   }
-  ::CloseHandle(info.hThread);
-  ::CloseHandle(info.hProcess);
-  return ok_status();
+  return info;
 }
 
 class InstallerFile final : public DownloadedPackage {
  public:
-  InstallerFile(std::wstring path, HANDLE writer) : path_(std::move(path)), file_(writer) {}
+  InstallerFile(std::wstring folder, HANDLE folder_handle, std::wstring path, HANDLE writer,
+                InstallerPrograms programs)
+      : folder_(std::move(folder)),
+        folder_handle_(folder_handle),
+        path_(std::move(path)),
+        file_(writer),
+        programs_(std::move(programs)) {}
   ~InstallerFile() override {
     unmap();
     if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
-    if (!handed_over_) ::DeleteFileW(path_.c_str());
+    ::CloseHandle(folder_handle_);
+    if (!handed_over_) remove_folder_of_files(folder_);
   }
   InstallerFile(const InstallerFile&) = delete;
   InstallerFile& operator=(const InstallerFile&) = delete;
@@ -93,7 +139,8 @@ class InstallerFile final : public DownloadedPackage {
     return ok_status();
   }
 
-  // The first call ends the download: what is checked from here on is what runs.
+  // The first call ends the download: what is checked from here on is held
+  // until the installer has started.
   Result<std::string_view> contents() override {
     if (!sealed_) {
       if (Status sealed = seal(); !sealed) return Error{sealed.error()};
@@ -120,17 +167,65 @@ class InstallerFile final : public DownloadedPackage {
           "the release is neither an executable installer nor a Windows Installer "
           "package; nothing was installed"};
     }
+    const std::wstring dir = widen(install_dir);
+    // A copy of the Launcher elsewhere is updated alone.
+    const InstallTarget target =
+        is_registered_install(dir) ? InstallTarget::kRegisteredInstall : InstallTarget::kCopy;
+    const InstallerCommand command =
+        installer_command(kind_, path_, dir, programs_.system_dir, target);
     // Started while this object still holds the file against writes.
-    Status started = start_installer(kind_, path_, widen(install_dir));
+    Status started = kind_ == update::InstallerKind::kExecutable
+                         ? start_installer(command)
+                         : start_followed_installer(command, dir);
     handed_over_ = started.ok();
     return started;
   }
 
  private:
+  // The executable installer starts the Launcher again itself.
+  Status start_installer(const InstallerCommand& command) {
+    auto info = start_process(command, folder_, false);
+    if (!info) return Error{info.error()};
+    ::CloseHandle(info->hThread);
+    ::CloseHandle(info->hProcess);
+    return ok_status();
+  }
+
+  // msiexec, followed by the waiter, which is ready before msiexec runs: a
+  // package is never left without a Launcher after it.
+  Status start_followed_installer(const InstallerCommand& command, const std::wstring& dir) {
+    const std::wstring waiter = folder_ + L"\\" + kWaiterName;
+    if (!::CopyFileW(programs_.waiter.c_str(), waiter.c_str(), TRUE)) {
+      return Error{"cannot prepare the restart after the install: " +
+                   os_error_text(::GetLastError()) + "; nothing was installed"};
+    }
+    const HANDLE held = hold(waiter);
+    if (held == INVALID_HANDLE_VALUE) {
+      return Error{"cannot prepare the restart after the install: " +
+                   os_error_text(::GetLastError()) + "; nothing was installed"};
+    }
+    auto info = start_process(command, folder_, true);
+    if (!info) {
+      ::CloseHandle(held);
+      return Error{info.error()};
+    }
+    Status waiting = start_after_install_waiter(waiter, info->hProcess, dir);
+    ::CloseHandle(held);
+    if (!waiting) {
+      ::TerminateProcess(info->hProcess, ERROR_INSTALL_USEREXIT);
+    } else {
+      ::ResumeThread(info->hThread);
+    }
+    ::CloseHandle(info->hThread);
+    ::CloseHandle(info->hProcess);
+    if (!waiting) return Error{waiting.error() + "; nothing was installed"};
+    return ok_status();
+  }
+
   // Replaces the download's handle by one that reads only and shares only
-  // reading: from now on nobody writes, renames or deletes the file, and the
-  // installer can still be started from it. The file gets the extension of
-  // what it is, which msiexec and the shell go by.
+  // reading (hold): from now on nobody writes, renames or deletes the file,
+  // and the installer can still be started from it. The file gets the
+  // extension of what it is, which msiexec and the shell go by.
   Status seal() {
     sealed_ = true;
     std::string head(std::min<std::size_t>(size_, 4096), '\0');
@@ -153,8 +248,7 @@ class InstallerFile final : public DownloadedPackage {
       }
       path_ = named;
     }
-    file_ = ::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    file_ = hold(path_);
     if (file_ == INVALID_HANDLE_VALUE) {
       return Error{"cannot hold the downloaded release for checking: " +
                    os_error_text(::GetLastError())};
@@ -173,8 +267,11 @@ class InstallerFile final : public DownloadedPackage {
     mapping_ = nullptr;
   }
 
+  std::wstring folder_;
+  HANDLE folder_handle_;
   std::wstring path_;
   HANDLE file_;
+  InstallerPrograms programs_;
   std::uint64_t size_ = 0;
   bool sealed_ = false;
   bool handed_over_ = false;
@@ -193,22 +290,58 @@ std::string package_folder(const std::string&) {
 
 PackageFormat package_format() { return {"windows", build::kPackageKind, true}; }
 
+Result<InstallerPrograms> installer_programs() {
+  wchar_t system[MAX_PATH + 1] = {};
+  const UINT n = ::GetSystemDirectoryW(system, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return Error{"the system folder is unknown"};
+  std::wstring self(32768, L'\0');
+  const DWORD length = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (length == 0 || length >= self.size()) return Error{"the Launcher's own file is unknown"};
+  self.resize(length);
+  return InstallerPrograms{std::wstring(system, n), std::move(self)};
+}
+
 Result<std::unique_ptr<DownloadedPackage>> create_package_file(const std::string& folder) {
+  auto programs = installer_programs();
+  if (!programs) return Error{programs.error()};
+  return create_package_file(folder, std::move(*programs));
+}
+
+Result<std::unique_ptr<DownloadedPackage>> create_package_file(const std::string& folder,
+                                                               InstallerPrograms programs) {
   static std::atomic<unsigned> counter{0};
-  const std::wstring dir = widen(folder) + L"\\";
-  remove_earlier_installers(dir);
+  const std::wstring parent = widen(folder) + L"\\";
+  remove_earlier_installers(parent);
+  auto security = CurrentUserOnly::make_for_folder();
+  if (!security) return Error{"cannot create a folder in " + folder + ": " + security.error()};
   std::random_device random;
-  const std::wstring path = dir + kCopyPrefix + std::to_wstring(random()) + L"-" +
-                            std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(counter++);
+  const std::wstring own = parent + kFolderPrefix + std::to_wstring(random()) + L"-" +
+                           std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                           std::to_wstring(counter++);
+  if (!::CreateDirectoryW(own.c_str(), security->attributes())) {
+    return Error{"cannot create a folder in " + folder + ": " + os_error_text(::GetLastError())};
+  }
+  // Held so that no clean-up removes the folder while it is in use.
+  const HANDLE held = ::CreateFileW(own.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (held == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    ::RemoveDirectoryW(own.c_str());
+    return Error{"cannot create a folder in " + folder + ": " + os_error_text(error)};
+  }
+  const std::wstring path = own + L"\\" + kPackageName;
   // Nobody else opens it while it downloads; until the installer has started
-  // from it, this object deletes it when it goes.
+  // from it, this object deletes it and its folder when it goes.
   const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return Error{"cannot create a file in " + folder + ": " + os_error_text(::GetLastError())};
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(held);
+    ::RemoveDirectoryW(own.c_str());
+    return Error{"cannot create a file in " + folder + ": " + os_error_text(error)};
   }
-  return std::unique_ptr<DownloadedPackage>(std::make_unique<InstallerFile>(path, file));
+  return std::unique_ptr<DownloadedPackage>(
+      std::make_unique<InstallerFile>(own, held, path, file, std::move(programs)));
 }
 
 Status start_launcher(const std::string& install_dir) {

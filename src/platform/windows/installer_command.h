@@ -11,8 +11,17 @@
 namespace tidewick::platform {
 
 // The request to start the Launcher again, as a Windows Installer property.
-// A package published for the Launcher starts it at the end when this is 1.
+// Nothing relies on a package honouring it: a waiter follows every package
+// (after_install.h).
 inline constexpr wchar_t kMsiLaunchProperty[] = L"LAUNCH";
+
+// Asks our installer to install into its /D= folder without registering that
+// folder: the uninstall entry and the Start-menu entry stay as they are.
+inline constexpr wchar_t kNoRegisterSwitch[] = L"/NOREGISTER";
+
+// What the update replaces: the install that Windows knows of, or a copy of
+// the Launcher elsewhere, which is updated alone.
+enum class InstallTarget { kRegisteredInstall, kCopy };
 
 struct InstallerCommand {
   std::wstring program;  // absolute path
@@ -23,6 +32,7 @@ struct InstallerCommand {
 // `install_dir` the folder it replaces, `system_dir` the system folder
 // (msiexec's home).
 InstallerCommand installer_command(update::InstallerKind kind, const std::wstring& installer,
-                                   const std::wstring& install_dir, const std::wstring& system_dir);
+                                   const std::wstring& install_dir, const std::wstring& system_dir,
+                                   InstallTarget target);
 
 }  // namespace tidewick::platform

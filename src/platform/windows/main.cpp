@@ -2,14 +2,37 @@
 // program (no console), entered through wWinMain.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "platform/windows/after_install.h"
 #include "platform/windows/browser_shell.h"
 #include "platform/windows/win32/win32_shell.h"
 #include "shell/startup.h"
 
+namespace {
+
+std::vector<std::wstring> arguments() {
+  int count = 0;
+  wchar_t** parsed = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (!parsed) return {};
+  std::vector<std::wstring> argv(parsed, parsed + count);
+  ::LocalFree(parsed);
+  return argv;
+}
+
+}  // namespace
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // A copy of this program that follows an install: no window, no Engine.
+  if (const auto argv = arguments();
+      argv.size() > 1 && argv[1] == tidewick::platform::kAfterInstallSwitch) {
+    return tidewick::platform::run_after_install_waiter(argv);
+  }
   tidewick::platform::ShellBrowserOpener browser;
   tidewick::win32::Win32Shell shell(browser);
   const int status = tidewick::shell::run_launcher(shell, browser);

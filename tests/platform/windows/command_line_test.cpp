@@ -44,25 +44,36 @@ TEST(CommandLine, EveryInstallerIsAskedToStartTheLauncherAgain) {
   const std::wstring temp = L"C:\\Users\\한글 이름\\AppData\\Local\\Temp\\";
   struct Case {
     update::InstallerKind kind;
+    InstallTarget target;
     std::wstring installer;
     std::wstring program;
     std::vector<std::wstring> argv;
   };
   const std::vector<Case> cases = {
       {update::InstallerKind::kExecutable,
+       InstallTarget::kRegisteredInstall,
        temp + L"tidewick-setup-1.exe",
        temp + L"tidewick-setup-1.exe",
        // "/D=" is the rest of the line; the parser splits it at the space.
        {temp + L"tidewick-setup-1.exe", L"/PASSIVE", L"/LAUNCH", L"/D=C:\\Users\\한글",
         L"이름\\AppData\\Local\\Programs\\tidewick"}},
+      // A copy elsewhere is installed into without taking over the registration.
+      {update::InstallerKind::kExecutable,
+       InstallTarget::kCopy,
+       temp + L"tidewick-setup-1.exe",
+       temp + L"tidewick-setup-1.exe",
+       {temp + L"tidewick-setup-1.exe", L"/PASSIVE", L"/LAUNCH", L"/NOREGISTER",
+        L"/D=C:\\Users\\한글", L"이름\\AppData\\Local\\Programs\\tidewick"}},
       {update::InstallerKind::kWindowsInstaller,
+       InstallTarget::kRegisteredInstall,
        temp + L"tidewick-setup-2.msi",
        L"C:\\windows\\system32\\msiexec.exe",
        {L"C:\\windows\\system32\\msiexec.exe", L"/i", temp + L"tidewick-setup-2.msi", L"/passive",
         L"LAUNCH=1"}},
   };
   for (const auto& c : cases) {
-    const auto command = installer_command(c.kind, c.installer, dir, L"C:\\windows\\system32");
+    const auto command =
+        installer_command(c.kind, c.installer, dir, L"C:\\windows\\system32", c.target);
     EXPECT_EQ(command.program, c.program);
     EXPECT_EQ(parse(command.command_line), c.argv);
     if (c.kind == update::InstallerKind::kExecutable) {

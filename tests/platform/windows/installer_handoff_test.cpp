@@ -1,18 +1,25 @@
 // The hand-off of a checked installer: from the moment it is checked until it
-// has started, the file that will run cannot change, and it is that very file
-// which runs.
+// has started, the file that will run cannot change, it waits in a folder that
+// only the user may write, and it is that very file which runs. A Windows
+// Installer package is followed by a Launcher whatever its outcome.
 #include <gtest/gtest.h>
 
 // windows.h first: the other Windows headers rely on it.
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/installer.h"
+#include "platform/windows/current_user_only.h"
+#include "platform/windows/installer_programs.h"
 #include "platform/windows/text.h"
 #include "support/test_app.h"
 
@@ -30,6 +37,62 @@ std::vector<std::filesystem::path> files_in(const std::string& folder) {
   return files;
 }
 
+std::string file_contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The accounts that an allowing entry of `descriptor`'s access list lets
+// change a folder or what is in it, and whether the list ignores its parent's.
+struct Writers {
+  std::set<std::wstring> sids;
+  bool protected_list = false;
+};
+
+Writers writers_of(PSECURITY_DESCRIPTOR descriptor) {
+  constexpr ACCESS_MASK kWrites = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                                  FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                                  WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  Writers writers;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  writers.protected_list = (control & SE_DACL_PROTECTED) != 0;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || !dacl) {
+    writers.sids.insert(L"everyone: no access list");
+    return writers;
+  }
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    if (!::GetAce(dacl, i, reinterpret_cast<void**>(&header))) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+    if ((ace->Mask & kWrites) == 0) continue;
+    wchar_t* sid = nullptr;
+    if (::ConvertSidToStringSidW(&ace->SidStart, &sid)) {
+      writers.sids.insert(sid);
+      ::LocalFree(sid);
+    }
+  }
+  return writers;
+}
+
+// The folder a download waits in is made with this access list: only the
+// user may change it or what it holds, and nothing is taken from the
+// temporary folder's list. (Wine keeps no access lists on files, so the list
+// is read from the descriptor the folder is made with.)
+TEST(InstallerHandoff, TheDownloadsFolderAdmitsWritesByTheUserAlone) {
+  auto security = CurrentUserOnly::make_for_folder();
+  ASSERT_TRUE(security) << security.error();
+  const auto user = current_user_sid();
+  ASSERT_TRUE(user) << user.error();
+  const Writers writers = writers_of(security->attributes()->lpSecurityDescriptor);
+  EXPECT_TRUE(writers.protected_list);
+  EXPECT_EQ(writers.sids, std::set<std::wstring>{*user});
+}
+
 TEST(InstallerHandoff, TheCheckedFileIsHeldAgainstChangeAndIsTheOneThatRuns) {
   TempDir downloads, install, record;
   // A PE image stands in for the installer: it writes where it runs from.
@@ -45,7 +108,12 @@ TEST(InstallerHandoff, TheCheckedFileIsHeldAgainstChangeAndIsTheOneThatRuns) {
   ASSERT_TRUE(checked) << checked.error();
   ASSERT_EQ(*checked, image);
 
-  const auto held = files_in(downloads.path());
+  // The download has a fresh folder of its own.
+  const auto folders = files_in(downloads.path());
+  ASSERT_EQ(folders.size(), 1u);
+  ASSERT_TRUE(std::filesystem::is_directory(folders[0]));
+
+  const auto held = files_in(folders[0].string());
   ASSERT_EQ(held.size(), 1u);
   const std::wstring path = held[0].wstring();
   // Nobody else may write, rename or delete it now.
@@ -77,6 +145,54 @@ TEST(InstallerHandoff, AFileThatIsNoInstallerIsDeletedWithItsPackage) {
     EXPECT_FALSE((*package)->install(downloads.path()));
   }
   EXPECT_TRUE(files_in(downloads.path()).empty());
+}
+
+// msiexec (a stand-in that waits for the test's word, then succeeds or fails)
+// is followed by a Launcher started from the install folder once it has ended,
+// by a waiter that runs from a copy outside that folder.
+TEST(InstallerHandoff, APackageIsFollowedByTheLauncherWhetherItInstallsOrNot) {
+  const std::string engine = file_contents(TIDEWICK_SCRIPTED_ENGINE);
+  ASSERT_FALSE(engine.empty());
+  for (const char* exit_code : {"0", "1603"}) {
+    SCOPED_TRACE(std::string("msiexec ends with ") + exit_code);
+    TempDir downloads, install, system, control;
+    std::ofstream(system.file("msiexec.exe"), std::ios::binary) << engine;
+    std::ofstream(install.file("tidewick.exe"), std::ios::binary) << engine;
+    ScopedEnv mode("SCRIPTED_ENGINE_MODE", "where");
+    ScopedEnv out("SCRIPTED_ENGINE_RECORD", control.file("where"));
+    ScopedEnv gate("SCRIPTED_ENGINE_WAIT_FOR", control.file("go"));
+    ScopedEnv code("SCRIPTED_ENGINE_EXIT_CODE", exit_code);
+
+    auto package = create_package_file(
+        downloads.path(),
+        InstallerPrograms{widen(system.path()), widen(TIDEWICK_LAUNCHER_PROGRAM)});
+    ASSERT_TRUE(package) << package.error();
+    std::string msi("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    msi.resize(4096, '\0');
+    ASSERT_TRUE((*package)->append(msi));
+    ASSERT_TRUE((*package)->contents());
+    const Status installed = (*package)->install(install.path());
+    ASSERT_TRUE(installed) << installed.error();
+    package->reset();  // the Launcher ends
+
+    // While msiexec runs, no Launcher is started.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(read_file(control.file("where")), "");
+    const auto folders = files_in(downloads.path());
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(folders[0] / "tidewick-after-install.exe"));
+
+    std::ofstream(control.file("go")) << "go";
+    const std::filesystem::path launcher = std::filesystem::path(install.path()) / "tidewick.exe";
+    std::error_code error;
+    EXPECT_TRUE(eventually(
+        [&] {
+          const std::string where = read_file(control.file("where"));
+          return !where.empty() && std::filesystem::equivalent(widen(where), launcher, error);
+        },
+        std::chrono::seconds(60)))
+        << read_file(control.file("where"));
+  }
 }
 
 }  // namespace
