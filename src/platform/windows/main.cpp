@@ -4,12 +4,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
+#include "platform/log_file.h"
 #include "platform/windows/browser_shell.h"
 #include "platform/windows/win32/win32_shell.h"
 #include "shell/startup.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // A windowed program has no standard error to speak of: the file is where
+  // the diagnostic log can be read.
+  if (auto log_path = tidewick::platform::default_log_path()) {
+    tidewick::platform::start_file_log(std::move(*log_path));
+  }
   tidewick::platform::ShellBrowserOpener browser;
   tidewick::win32::Win32Shell shell(browser);
   const int status = tidewick::shell::run_launcher(shell, browser);
