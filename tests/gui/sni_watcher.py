@@ -3,20 +3,29 @@
 watcher (org.kde.StatusNotifierWatcher) on the session bus, and the tray that
 shows what registers with it.
 
-Usage: sni_watcher.py RECORD COMMANDS [--no-host]
+Usage: sni_watcher.py RECORD COMMANDS [--no-host] [--late SECONDS]
 
-Every item that registers is read as a tray reads it (its properties and its
-menu's layout), and written to RECORD as one JSON line:
+Every item that registers is read as a tray reads it (its properties, every
+size of its icon, and its menu's layout), and written to RECORD as one JSON
+line:
   {"registered": service, "properties": {...}, "menu": [{"id", "label", ...}]}
 An item that leaves the bus writes {"unregistered": service}. Each JSON line
 written to the FIFO COMMANDS is a request, done on the item registered last;
-its outcome goes to RECORD as {"done": request, "error": null or text}:
+its outcome goes to RECORD as {"done": request, "error": null or text,
+"result": the answer's values, if any}:
   {"activate": [x, y]}   the item's primary activation (Activate), after
-                         handing it {"token": ...} if given, as Wayland
-                         trays do (ProvideXdgActivationToken)
+                         handing it {"token": ...} if given, as trays do
+                         (ProvideXdgActivationToken)
+  {"context_menu": [x, y]}  asks the item to show its own menu there, as
+                         trays that draw no menu of their own do (swaybar)
   {"pick": label}        a click on the menu entry with that label
+  {"about_to_show_group": [id, ...]}  AboutToShowGroup, as trays ask before
+                         they open the menu (result: [updatesNeeded, idErrors])
+  {"about_to_show": id}  AboutToShow (result: [needUpdate])
   {"host": true|false}   a tray starts or stops showing the items
-With --no-host the watcher starts with no tray showing items.
+With --no-host the watcher starts with no tray showing items; with --late it
+answers each registration only after SECONDS, as a busy desktop may, and
+writes {"answered": service} when it does.
 
 It runs on the system's Python, whose GIO bindings speak D-Bus, and ends on
 SIGTERM or SIGINT, giving up its name.
@@ -57,9 +66,10 @@ def plain(value):
 
 
 class Watcher:
-    def __init__(self, record_path, commands_path, host):
+    def __init__(self, record_path, commands_path, host, late=0.0):
         self.record = open(record_path, 'a', encoding='utf-8', buffering=1)
         self.host = host
+        self.late = late
         self.items = {}  # service -> (bus name, object path, name watch id)
         self.last = None
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION)
@@ -89,6 +99,16 @@ class Watcher:
         return GLib.Variant('i', 0)
 
     def on_call(self, bus, sender, path, interface, method, parameters, invocation):
+        if self.late and method == 'RegisterStatusNotifierItem':
+            def answer():
+                self.write({'answered': parameters.unpack()[0]})
+                self.answer(sender, method, parameters, invocation)
+                return False
+            GLib.timeout_add(int(self.late * 1000), answer)
+        else:
+            self.answer(sender, method, parameters, invocation)
+
+    def answer(self, sender, method, parameters, invocation):
         (service,) = parameters.unpack()
         invocation.return_value(None)
         if method == 'RegisterStatusNotifierItem':
@@ -153,6 +173,7 @@ class Watcher:
 
     def run(self, request):
         error = None
+        result = None
         try:
             if 'host' in request:
                 self.host = request['host']
@@ -169,6 +190,23 @@ class Watcher:
                 self.bus.call_sync(name, path, ITEM, 'Activate',
                                    GLib.Variant('(ii)', tuple(request['activate'])), None,
                                    Gio.DBusCallFlags.NONE, 5000, None)
+            elif 'context_menu' in request:
+                name, path, _, _ = self.last
+                self.bus.call_sync(name, path, ITEM, 'ContextMenu',
+                                   GLib.Variant('(ii)', tuple(request['context_menu'])), None,
+                                   Gio.DBusCallFlags.NONE, 5000, None)
+            elif 'about_to_show_group' in request:
+                name, _, menu_path, _ = self.last
+                result = self.bus.call_sync(
+                    name, menu_path, MENU, 'AboutToShowGroup',
+                    GLib.Variant('(ai)', (request['about_to_show_group'],)),
+                    GLib.VariantType('(aiai)'), Gio.DBusCallFlags.NONE, 5000, None).unpack()
+            elif 'about_to_show' in request:
+                name, _, menu_path, _ = self.last
+                result = self.bus.call_sync(
+                    name, menu_path, MENU, 'AboutToShow',
+                    GLib.Variant('(i)', (request['about_to_show'],)),
+                    GLib.VariantType('(b)'), Gio.DBusCallFlags.NONE, 5000, None).unpack()
             elif 'pick' in request:
                 name, _, menu_path, menu = self.last
                 entry = next(e['id'] for e in menu if e.get('label') == request['pick'])
@@ -177,7 +215,7 @@ class Watcher:
                                    None, Gio.DBusCallFlags.NONE, 5000, None)
         except (GLib.Error, StopIteration) as e:
             error = getattr(e, 'message', None) or 'no such menu entry'
-        self.write({'done': request, 'error': error})
+        self.write({'done': request, 'error': error, 'result': result})
 
     def run_loop(self):
         self.loop.run()
@@ -185,4 +223,6 @@ class Watcher:
 
 
 if __name__ == '__main__':
-    Watcher(sys.argv[1], sys.argv[2], host='--no-host' not in sys.argv[3:]).run_loop()
+    options = sys.argv[3:]
+    late = float(options[options.index('--late') + 1]) if '--late' in options else 0.0
+    Watcher(sys.argv[1], sys.argv[2], host='--no-host' not in options, late=late).run_loop()
