@@ -182,40 +182,32 @@ class Watcher:
             elif not self.last:
                 error = 'no item is registered'
             elif 'activate' in request:
-                name, path, _, _ = self.last
                 if 'token' in request:
-                    self.bus.call_sync(name, path, ITEM, 'ProvideXdgActivationToken',
-                                       GLib.Variant('(s)', (request['token'],)), None,
-                                       Gio.DBusCallFlags.NONE, 5000, None)
-                self.bus.call_sync(name, path, ITEM, 'Activate',
-                                   GLib.Variant('(ii)', tuple(request['activate'])), None,
-                                   Gio.DBusCallFlags.NONE, 5000, None)
+                    self.call(ITEM, 'ProvideXdgActivationToken', ('(s)', (request['token'],)))
+                self.call(ITEM, 'Activate', ('(ii)', tuple(request['activate'])))
             elif 'context_menu' in request:
-                name, path, _, _ = self.last
-                self.bus.call_sync(name, path, ITEM, 'ContextMenu',
-                                   GLib.Variant('(ii)', tuple(request['context_menu'])), None,
-                                   Gio.DBusCallFlags.NONE, 5000, None)
+                self.call(ITEM, 'ContextMenu', ('(ii)', tuple(request['context_menu'])))
             elif 'about_to_show_group' in request:
-                name, _, menu_path, _ = self.last
-                result = self.bus.call_sync(
-                    name, menu_path, MENU, 'AboutToShowGroup',
-                    GLib.Variant('(ai)', (request['about_to_show_group'],)),
-                    GLib.VariantType('(aiai)'), Gio.DBusCallFlags.NONE, 5000, None).unpack()
+                result = self.call(MENU, 'AboutToShowGroup',
+                                   ('(ai)', (request['about_to_show_group'],)), '(aiai)')
             elif 'about_to_show' in request:
-                name, _, menu_path, _ = self.last
-                result = self.bus.call_sync(
-                    name, menu_path, MENU, 'AboutToShow',
-                    GLib.Variant('(i)', (request['about_to_show'],)),
-                    GLib.VariantType('(b)'), Gio.DBusCallFlags.NONE, 5000, None).unpack()
+                result = self.call(MENU, 'AboutToShow', ('(i)', (request['about_to_show'],)), '(b)')
             elif 'pick' in request:
-                name, _, menu_path, menu = self.last
-                entry = next(e['id'] for e in menu if e.get('label') == request['pick'])
-                self.bus.call_sync(name, menu_path, MENU, 'Event',
-                                   GLib.Variant('(isvu)', (entry, 'clicked', GLib.Variant('i', 0), 0)),
-                                   None, Gio.DBusCallFlags.NONE, 5000, None)
+                entry = next(e['id'] for e in self.last[3] if e.get('label') == request['pick'])
+                self.call(MENU, 'Event', ('(isvu)', (entry, 'clicked', GLib.Variant('i', 0), 0)))
         except (GLib.Error, StopIteration) as e:
             error = getattr(e, 'message', None) or 'no such menu entry'
         self.write({'done': request, 'error': error, 'result': result})
+
+    def call(self, interface, method, args, reply=None):
+        """Calls `method` on the item registered last (ITEM) or on its menu
+        (MENU), with `args` as (type, values); the answer's values, if any."""
+        name, path, menu_path, _ = self.last
+        answer = self.bus.call_sync(name, menu_path if interface == MENU else path, interface,
+                                    method, GLib.Variant(*args),
+                                    GLib.VariantType(reply) if reply else None,
+                                    Gio.DBusCallFlags.NONE, 5000, None)
+        return answer.unpack() if reply else None
 
     def run_loop(self):
         self.loop.run()
