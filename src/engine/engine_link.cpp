@@ -1,5 +1,6 @@
 #include "engine/engine_link.h"
 
+#include <string>
 #include <utility>
 
 #include "common/log.h"
@@ -26,7 +27,7 @@ Status send_to_engine(EngineState& state, const nlohmann::json& command) {
 void spawn_engine(runtime::AppHandle& app, EngineState& state) {
   auto program = platform::program_beside_executable(config::kEngineProgram);
   if (!program) {
-    log::error("sidecar 정의 없음: " + program.error());
+    log::error("engine", "sidecar 정의 없음: " + program.error());
     return;
   }
   spawn_engine_at(app, state, std::move(*program));
@@ -40,9 +41,10 @@ void spawn_engine_at(runtime::AppHandle& app, EngineState& state, std::string pr
   };
   auto child = platform::spawn_child(std::move(request));
   if (!child) {
-    log::error("엔진 sidecar 기동 실패: " + child.error());
+    log::error("engine", "엔진 sidecar 기동 실패: " + child.error());
     return;
   }
+  log::info("engine", "started, process " + std::to_string((*child)->pid()));
   state.store(std::move(*child));
 }
 
@@ -53,8 +55,11 @@ platform::ChildOutputEvents forward_engine_output(runtime::AppHandle& app) {
       app.emit(kStatusEvent, std::string(status_json));
     });
   };
-  // Standard error, read errors, the exit and the end of the stream need no
-  // action: the reader simply ends with the stream.
+  // The exit is only recorded; standard error, read errors and the end of
+  // the stream need no action: the reader simply ends with the stream.
+  events.terminated = [](int exit_code) {
+    log::info("engine", "ended with exit code " + std::to_string(exit_code));
+  };
   return events;
 }
 

@@ -30,11 +30,11 @@ std::string_view what_failed(PageFailure failure) {
 PageRecoveryAction PageRecovery::decide(PageFailure failure, Clock::time_point now) {
   const std::string what = "page recovery: " + std::string(what_failed(failure));
   if (failure == PageFailure::kOther) {
-    log::error(what + "; the web view recovers it by itself");
+    log::error("page", what + "; the web view recovers it by itself");
     return PageRecoveryAction::kNone;
   }
   if (given_up_) {
-    log::error(what + "; the page is no longer recovered");
+    log::error("page", what + "; the page is no longer recovered");
     return PageRecoveryAction::kNone;
   }
   if (failure == PageFailure::kPageProcessUnresponsive && !recoveries_.empty() &&
@@ -49,12 +49,12 @@ PageRecoveryAction PageRecovery::decide(PageFailure failure, Clock::time_point n
 PageRecoveryAction PageRecovery::hang_reported(Clock::time_point now) {
   const std::string what = "page recovery: " + std::string(what_failed(kHung));
   if (given_up_) {
-    log::error(what + "; the page is no longer recovered");
+    log::error("page", what + "; the page is no longer recovered");
     return PageRecoveryAction::kNone;
   }
   if (!hang_ || now - hang_->last_report > kHangGap) {
     hang_ = Hang{.since = now, .last_report = now};
-    log::error(what + "; waiting up to " + std::to_string(kHangBound.count()) +
+    log::error("page", what + "; waiting up to " + std::to_string(kHangBound.count()) +
                " s for it to answer again");
     return PageRecoveryAction::kNone;
   }
@@ -78,16 +78,17 @@ PageRecoveryAction PageRecovery::count(PageFailure failure, const std::string& w
   }
   if (recoveries_.size() >= static_cast<std::size_t>(kMaxRecoveries)) {
     given_up_ = true;
-    log::error(what + " again: " + std::to_string(kMaxRecoveries + 1) + " failures within " +
-               std::to_string(kRecoveryWindow.count()) + " s; the page is given up");
+    log::error("page", what + " again: " + std::to_string(kMaxRecoveries + 1) +
+                           " failures within " + std::to_string(kRecoveryWindow.count()) +
+                           " s; the page is given up");
     return PageRecoveryAction::kGiveUp;
   }
   recoveries_.push_back(now);
   if (failure == PageFailure::kViewProcessExited || failure == PageFailure::kViewNotMadeAgain) {
-    log::error(what + "; making the view again");
+    log::error("page", what + "; making the view again");
     return PageRecoveryAction::kRecreateView;
   }
-  log::error(what + "; loading the start page again");
+  log::error("page", what + "; loading the start page again");
   return PageRecoveryAction::kReload;
 }
 

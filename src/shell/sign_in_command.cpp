@@ -1,6 +1,9 @@
 #include "shell/sign_in_command.h"
 
 #include <exception>
+#include <string>
+
+#include "common/log.h"
 
 #include "signin/google_login.h"
 
@@ -13,6 +16,7 @@ CommandResult google_login_command(platform::BrowserOpener& browser) {
     return CommandResult::success(signin::to_json(*result));
   } catch (const std::exception& e) {
     // The attempt broke off (out of memory, no random source…): its text is the answer.
+    log::error("sign-in", std::string("failed: ") + e.what());
     return CommandResult::failure(e.what());
   }
 }

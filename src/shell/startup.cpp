@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include "common/log.h"
+#include "config/app_config.h"
 #include "config/page_source.h"
+#include "platform/system_info.h"
 #include "runtime/main_thread.h"
 #include "shell/command_dispatcher.h"
 #include "shell/page_bridge.h"
@@ -10,6 +13,7 @@
 #include "shell/tray_menu.h"
 #include "shell/update_service.h"
 #include "shell/window_behaviour.h"
+#include "update/platform_key.h"
 
 namespace tidewick::shell {
 
@@ -20,8 +24,23 @@ Status set_up(platform::WindowShell& shell, engine::EngineState& engine) {
   return ok_status();
 }
 
+namespace {
+
+// What a support request needs first: which build runs on which system.
+void log_start() {
+  std::string message =
+      std::string(config::kProductName) + " " + std::string(build::kVersion) + " (";
+  const auto keys = update::platform_keys();
+  message += keys.front();
+  message += ") on " + platform::system_description();
+  log::info("start", message);
+}
+
+}  // namespace
+
 int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser) {
   runtime::bind_main_thread();
+  log_start();
 
   engine::EngineState engine;
   UpdateService updates(

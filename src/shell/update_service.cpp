@@ -1,7 +1,9 @@
 #include "shell/update_service.h"
 
+#include <string>
 #include <utility>
 
+#include "common/log.h"
 #include "runtime/main_thread.h"
 
 namespace tidewick::shell {
@@ -14,8 +16,16 @@ void UpdateService::check(Reply reply) {
   runtime::run_blocking(
       app_, [settings = settings_, check = steps_.check] { return check(settings); },
       [this, reply = std::move(reply)](Result<std::optional<update::UpdateInfo>> found) {
-        if (!found) return reply(CommandResult::failure(found.error()));
-        if (!*found) return reply(CommandResult::success(nlohmann::json(nullptr)));
+        if (!found) {
+          log::error("update", "check failed: " + found.error());
+          return reply(CommandResult::failure(found.error()));
+        }
+        if (!*found) {
+          log::info("update", "check: " + settings_.current_version + " is the newest");
+          return reply(CommandResult::success(nlohmann::json(nullptr)));
+        }
+        log::info("update", "check: " + (*found)->version + " is offered, " +
+                                settings_.current_version + " runs");
         const std::int64_t offer = next_offer_++;
         const std::string version = (*found)->version;
         offers_.emplace(offer, std::move(**found));
@@ -34,14 +44,20 @@ void UpdateService::download_and_install(std::optional<std::int64_t> offer, Repl
   installing_ = true;
   update::UpdateInfo update = std::move(found->second);
   offers_.erase(found);
+  const std::string versions = settings_.current_version + " to " + update.version;
+  log::info("update", "installing " + versions);
   runtime::run_blocking(
       app_,
       [settings = settings_, install = steps_.install, update = std::move(update)] {
         return install(settings, update);
       },
-      [this, reply = std::move(reply)](Status installed) {
+      [this, versions, reply = std::move(reply)](Status installed) {
         installing_ = false;
-        if (!installed) return reply(CommandResult::failure(installed.error()));
+        if (!installed) {
+          log::error("update", "install of " + versions + " failed: " + installed.error());
+          return reply(CommandResult::failure(installed.error()));
+        }
+        log::info("update", "installed " + versions);
         offers_.clear();
         reply(CommandResult::success());
         // The installer has taken over: it replaces this Launcher and starts
@@ -55,7 +71,11 @@ void UpdateService::restart(Reply reply) {
   runtime::run_blocking(
       app_, [settings = settings_, start_new = steps_.start_new] { return start_new(settings); },
       [this, reply = std::move(reply)](Status started) {
-        if (!started) return reply(CommandResult::failure(started.error()));
+        if (!started) {
+          log::error("update", "the new version cannot be started: " + started.error());
+          return reply(CommandResult::failure(started.error()));
+        }
+        log::info("update", "restarting into the new version");
         request_exit_(0);
       });
 }

@@ -20,8 +20,9 @@ SignInSettings build_sign_in_settings() {
           std::string(build::kAccountServiceBaseUrl)};
 }
 
-Result<SignInResult> google_login(const SignInSettings& settings,
-                                  platform::BrowserOpener& browser) {
+namespace {
+
+Result<SignInResult> attempt(const SignInSettings& settings, platform::BrowserOpener& browser) {
   const std::string verifier = make_code_verifier();
   const std::string challenge = code_challenge(verifier);
 
@@ -42,7 +43,7 @@ Result<SignInResult> google_login(const SignInSettings& settings,
     // Said once here in the user's words for every system; any other failure
     // keeps the system's own text.
     if (opened.no_browser()) {
-      log::error("no browser: " + opened.error());
+      log::error("sign-in", "no browser: " + opened.error());
       return Error{std::string(kNoBrowser)};
     }
     return Error{opened.error()};
@@ -60,6 +61,22 @@ Result<SignInResult> google_login(const SignInSettings& settings,
 
   return SignInResult{std::move(exchanged->email), std::move(exchanged->jwt),
                       std::move(exchanged->name), std::move(*org_id)};
+}
+
+}  // namespace
+
+// The log says how an attempt went, never with what: no code, verifier,
+// token, e-mail or profile field.
+Result<SignInResult> google_login(const SignInSettings& settings,
+                                  platform::BrowserOpener& browser) {
+  log::info("sign-in", "started");
+  auto result = attempt(settings, browser);
+  if (result) {
+    log::info("sign-in", "ended: signed in");
+  } else {
+    log::error("sign-in", "failed: " + result.error());
+  }
+  return result;
 }
 
 }  // namespace tidewick::signin

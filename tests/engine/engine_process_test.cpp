@@ -40,9 +40,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 class LogCapture {
  public:
   LogCapture() {
-    previous_ = log::set_sink([this](std::string_view m) {
+    previous_ = log::set_sink([this](const log::Record& r) {
       std::lock_guard lock(mutex_);
-      messages_.emplace_back(m);
+      if (r.level == log::Level::kError) messages_.emplace_back(r.message);
     });
   }
   ~LogCapture() { log::set_sink(previous_); }

@@ -568,12 +568,14 @@ class StandInTray:
     """A desktop's StatusNotifierItem tray on the test's session bus
     (sni_watcher.py): what registers with it, and requests to it."""
 
-    def __init__(self, desktop, host=True, name='tray'):
+    def __init__(self, desktop, host=True, name='tray', late=None):
         self.desktop = desktop
         self.record = desktop.path(name + '.record')
         commands = desktop.path(name + '.commands')
         os.mkfifo(commands)
         argv = [SYSTEM_PYTHON, SNI_WATCHER, self.record, commands] + ([] if host else ['--no-host'])
+        if late:
+            argv += ['--late', str(late)]
         self.process = desktop.processes.start(name, argv, desktop.env)
         # Opened for reading too, so that opening never waits for the tray.
         self.commands = os.fdopen(os.open(commands, os.O_RDWR), 'wb', buffering=0)
@@ -596,10 +598,14 @@ class StandInTray:
 
     def request(self, request):
         """Has the tray make `request` and returns its outcome (None: done)."""
+        return self.outcome(request)['error']
+
+    def outcome(self, request):
+        """Has the tray make `request`: {"error": None or text, "result": the answer}."""
         before = len(self.entries())
         self.commands.write(json.dumps(request).encode() + b'\n')
         done = eventually(lambda: [e for e in self.entries()[before:] if 'done' in e], str(request))
-        return done[0]['error']
+        return done[0]
 
     def quit(self):
         self.process.terminate()

@@ -4,20 +4,25 @@ activation and the menu, and the change-over to the XEmbed tray and back as
 that tray goes and comes. The X11 display also has an XEmbed tray host, as
 many desktops do. wayland_test.py runs the same cases on Wayland."""
 import os
+import shutil
 import subprocess
 import time
 import unittest
 
 from gui_harness import HERE, Desktop, Launcher, StandInTray, eventually, process_alive
 
-ICON = os.path.join(HERE, '..', '..', 'icons', 'tray-32.png')
+ICONS = os.path.join(HERE, '..', '..', 'icons')
+ICON = os.path.join(ICONS, 'tray-32.png')
+# The tray's own 32 × 32 icon, and the release's larger ones.
+SIZES = [(32, ICON), (128, os.path.join(ICONS, '128x128.png')),
+         (256, os.path.join(ICONS, '128x128@2x.png'))]
 TOOLTIP = 'tidewick — 백그라운드 실행 중'
+APP_ID = 'com.brackenfold.tidewicklauncher'
 
 
-def icon_argb():
-    """The built-in tray icon's pixels as the tray should get them: ARGB,
-    byte by byte, in hex."""
-    rgba = subprocess.run(['/usr/bin/convert', ICON, '-depth', '8', 'rgba:-'], check=True,
+def icon_argb(path=ICON):
+    """An icon's pixels as the tray should get them: ARGB, byte by byte, in hex."""
+    rgba = subprocess.run(['/usr/bin/convert', path, '-depth', '8', 'rgba:-'], check=True,
                           capture_output=True, timeout=30).stdout
     return b''.join(bytes((rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2]))
                     for i in range(0, len(rgba), 4)).hex()
@@ -53,14 +58,26 @@ class ItemCases:
         item = tray.item()
         self.assertEqual(item['registered'], 'org.kde.StatusNotifierItem-%d-1' % launcher.process.pid)
         properties = item['properties']
+        # Panels keep the item's settings under its Id: the product's name.
         self.assertEqual({k: properties[k] for k in ('Id', 'Title', 'Status', 'Category', 'ItemIsMenu')},
-                         {'Id': 'main', 'Title': 'tidewick', 'Status': 'Active',
+                         {'Id': 'tidewick', 'Title': 'tidewick', 'Status': 'Active',
                           'Category': 'ApplicationStatus', 'ItemIsMenu': False})
         self.assertEqual(properties['ToolTip'], ['', [], TOOLTIP, ''])
-        self.assertEqual(properties['IconPixmap'], [[32, 32, icon_argb()]])
+        # Every size, each with its own pixels; no themed icon where none is installed.
+        self.assertEqual(properties['IconPixmap'],
+                         [[size, size, icon_argb(path)] for size, path in SIZES])
+        self.assertEqual((properties['IconName'], properties['IconThemePath']), ('', ''))
         self.assertEqual(item['root'], {'id': 0, 'children-display': 'submenu'})
         self.assertEqual([(e['label'], e['enabled'], e['visible'], e['type']) for e in item['menu']],
                          [('런처 열기', True, True, 'standard'), ('종료', True, True, 'standard')])
+        # Before it opens the menu, the tray asks about entries; those that
+        # do not exist come back as errors.
+        ids = [e['id'] for e in item['menu']]
+        self.assertEqual(tray.outcome({'about_to_show_group': [0] + ids + [99, -1]}),
+                         {'done': {'about_to_show_group': [0] + ids + [99, -1]}, 'error': None,
+                          'result': [[], [99, -1]]})
+        self.assertEqual(tray.outcome({'about_to_show': ids[0]})['result'], [False])
+        self.assertIn('no menu item 99', tray.request({'about_to_show': 99}))
         self.no_other_icon(launcher)
         engine = eventually(launcher.engine_pid, 'the Engine')
 
@@ -114,6 +131,23 @@ class ItemCases:
         eventually(closed_and_hidden, 'a close to hide the window once a tray shows the icon')
         self.assertIsNone(launcher.process.poll())
 
+    def test_a_close_before_the_tray_has_answered_waits_for_its_answer(self):
+        tray = StandInTray(self.desktop, late=10)
+        launcher = Launcher(self.desktop)
+        launcher.start()
+        eventually(launcher.window_shown, 'the window')
+        launcher.request_close()
+        self.assertFalse([e for e in tray.entries() if 'answered' in e],
+                         'the close came before the tray answered')
+        stays(launcher.window_shown, 'the window waits for the tray\'s answer')
+        eventually(lambda: [e for e in tray.entries() if 'answered' in e], 'the tray\'s answer',
+                   timeout=20)
+        # The tray shows the icon: the close hides the window, which the
+        # icon brings back.
+        eventually(lambda: not launcher.window_shown(), 'the close to hide the window')
+        self.assertIsNone(tray.request({'activate': [0, 0]}))
+        eventually(launcher.window_shown, 'activation to show the window')
+
 
 class X11ItemTest(ItemCases, unittest.TestCase):
     def make_desktop(self):
@@ -151,6 +185,56 @@ class X11ItemTest(ItemCases, unittest.TestCase):
         eventually(lambda: not launcher.window_shown(), 'the window to hide again')
         self.assertIsNone(second.request({'activate': [0, 0]}))
         eventually(launcher.window_shown, 'activation through the new tray')
+
+    def test_a_themed_icon_is_named_where_the_installer_put_one(self):
+        apps = self.desktop.path('data', 'icons', 'hicolor', '32x32', 'apps')
+        os.makedirs(apps)
+        shutil.copy(ICON, os.path.join(apps, APP_ID + '.png'))
+        tray = StandInTray(self.desktop)
+        Launcher(self.desktop).start()
+        properties = tray.item()['properties']
+        self.assertEqual((properties['IconName'], properties['IconThemePath']),
+                         (APP_ID, self.desktop.path('data', 'icons')))
+        self.assertEqual(len(properties['IconPixmap']), 3)  # for trays without the theme
+
+    def test_the_trays_activation_token_goes_with_the_focus_request(self):
+        tray = StandInTray(self.desktop)
+        launcher = Launcher(self.desktop)
+        launcher.start()
+        eventually(launcher.window_shown, 'the window')
+        tray.item()
+        launcher.request_close()
+        eventually(lambda: not launcher.window_shown(), 'the window to hide')
+        # An X11 start-up id: the click's time follows "_TIME".
+        self.assertIsNone(tray.request({'activate': [10, 10], 'token': 'tray-click_TIME4242'}))
+        eventually(launcher.window_shown, 'activation to show the window')
+        window = launcher.main_window()
+        eventually(lambda: self.desktop.query('/usr/bin/xprop', '-id', str(window),
+                                              '_NET_WM_USER_TIME').strip()
+                   == '_NET_WM_USER_TIME(CARDINAL) = 4242', 'the click\'s time on the window')
+
+    def test_the_item_shows_its_own_menu_where_the_tray_asks(self):
+        tray = StandInTray(self.desktop)
+        launcher = Launcher(self.desktop)
+        launcher.start()
+        eventually(launcher.window_shown, 'the window')
+        tray.item()
+        eventually(launcher.engine_pid, 'the Engine')
+        before = set(self.desktop.x.viewable_top_levels())
+        # As swaybar does on a right click: the tray draws no menu itself.
+        self.assertIsNone(tray.request({'context_menu': [200, 150]}))
+
+        def menu():
+            return [where for window, where in self.desktop.x.viewable_top_levels().items()
+                    if window not in before and abs(where[0] - 200) <= 8
+                    and abs(where[1] - 150) <= 8]
+        x, y, width, height = eventually(menu, 'the menu at the place the tray gave')[0]
+        # 종료, the second of its two entries.
+        self.desktop.run_tool('/usr/bin/xdotool', 'mousemove', str(x + width // 2),
+                              str(y + height * 3 // 4), 'click', '1')
+        self.assertEqual(launcher.process.wait(15), 0)
+        eventually(launcher.engine_lines, 'the quit line')
+        self.assertEqual(launcher.engine_lines(), ['{"cmd":"quit"}'])
 
 
 if __name__ == '__main__':

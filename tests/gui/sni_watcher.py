@@ -3,20 +3,29 @@
 watcher (org.kde.StatusNotifierWatcher) on the session bus, and the tray that
 shows what registers with it.
 
-Usage: sni_watcher.py RECORD COMMANDS [--no-host]
+Usage: sni_watcher.py RECORD COMMANDS [--no-host] [--late SECONDS]
 
-Every item that registers is read as a tray reads it (its properties and its
-menu's layout), and written to RECORD as one JSON line:
+Every item that registers is read as a tray reads it (its properties, every
+size of its icon, and its menu's layout), and written to RECORD as one JSON
+line:
   {"registered": service, "properties": {...}, "menu": [{"id", "label", ...}]}
 An item that leaves the bus writes {"unregistered": service}. Each JSON line
 written to the FIFO COMMANDS is a request, done on the item registered last;
-its outcome goes to RECORD as {"done": request, "error": null or text}:
+its outcome goes to RECORD as {"done": request, "error": null or text,
+"result": the answer's values, if any}:
   {"activate": [x, y]}   the item's primary activation (Activate), after
-                         handing it {"token": ...} if given, as Wayland
-                         trays do (ProvideXdgActivationToken)
+                         handing it {"token": ...} if given, as trays do
+                         (ProvideXdgActivationToken)
+  {"context_menu": [x, y]}  asks the item to show its own menu there, as
+                         trays that draw no menu of their own do (swaybar)
   {"pick": label}        a click on the menu entry with that label
+  {"about_to_show_group": [id, ...]}  AboutToShowGroup, as trays ask before
+                         they open the menu (result: [updatesNeeded, idErrors])
+  {"about_to_show": id}  AboutToShow (result: [needUpdate])
   {"host": true|false}   a tray starts or stops showing the items
-With --no-host the watcher starts with no tray showing items.
+With --no-host the watcher starts with no tray showing items; with --late it
+answers each registration only after SECONDS, as a busy desktop may, and
+writes {"answered": service} when it does.
 
 It runs on the system's Python, whose GIO bindings speak D-Bus, and ends on
 SIGTERM or SIGINT, giving up its name.
@@ -57,9 +66,10 @@ def plain(value):
 
 
 class Watcher:
-    def __init__(self, record_path, commands_path, host):
+    def __init__(self, record_path, commands_path, host, late=0.0):
         self.record = open(record_path, 'a', encoding='utf-8', buffering=1)
         self.host = host
+        self.late = late
         self.items = {}  # service -> (bus name, object path, name watch id)
         self.last = None
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION)
@@ -89,6 +99,16 @@ class Watcher:
         return GLib.Variant('i', 0)
 
     def on_call(self, bus, sender, path, interface, method, parameters, invocation):
+        if self.late and method == 'RegisterStatusNotifierItem':
+            def answer():
+                self.write({'answered': parameters.unpack()[0]})
+                self.answer(sender, method, parameters, invocation)
+                return False
+            GLib.timeout_add(int(self.late * 1000), answer)
+        else:
+            self.answer(sender, method, parameters, invocation)
+
+    def answer(self, sender, method, parameters, invocation):
         (service,) = parameters.unpack()
         invocation.return_value(None)
         if method == 'RegisterStatusNotifierItem':
@@ -153,6 +173,7 @@ class Watcher:
 
     def run(self, request):
         error = None
+        result = None
         try:
             if 'host' in request:
                 self.host = request['host']
@@ -161,23 +182,32 @@ class Watcher:
             elif not self.last:
                 error = 'no item is registered'
             elif 'activate' in request:
-                name, path, _, _ = self.last
                 if 'token' in request:
-                    self.bus.call_sync(name, path, ITEM, 'ProvideXdgActivationToken',
-                                       GLib.Variant('(s)', (request['token'],)), None,
-                                       Gio.DBusCallFlags.NONE, 5000, None)
-                self.bus.call_sync(name, path, ITEM, 'Activate',
-                                   GLib.Variant('(ii)', tuple(request['activate'])), None,
-                                   Gio.DBusCallFlags.NONE, 5000, None)
+                    self.call(ITEM, 'ProvideXdgActivationToken', ('(s)', (request['token'],)))
+                self.call(ITEM, 'Activate', ('(ii)', tuple(request['activate'])))
+            elif 'context_menu' in request:
+                self.call(ITEM, 'ContextMenu', ('(ii)', tuple(request['context_menu'])))
+            elif 'about_to_show_group' in request:
+                result = self.call(MENU, 'AboutToShowGroup',
+                                   ('(ai)', (request['about_to_show_group'],)), '(aiai)')
+            elif 'about_to_show' in request:
+                result = self.call(MENU, 'AboutToShow', ('(i)', (request['about_to_show'],)), '(b)')
             elif 'pick' in request:
-                name, _, menu_path, menu = self.last
-                entry = next(e['id'] for e in menu if e.get('label') == request['pick'])
-                self.bus.call_sync(name, menu_path, MENU, 'Event',
-                                   GLib.Variant('(isvu)', (entry, 'clicked', GLib.Variant('i', 0), 0)),
-                                   None, Gio.DBusCallFlags.NONE, 5000, None)
+                entry = next(e['id'] for e in self.last[3] if e.get('label') == request['pick'])
+                self.call(MENU, 'Event', ('(isvu)', (entry, 'clicked', GLib.Variant('i', 0), 0)))
         except (GLib.Error, StopIteration) as e:
             error = getattr(e, 'message', None) or 'no such menu entry'
-        self.write({'done': request, 'error': error})
+        self.write({'done': request, 'error': error, 'result': result})
+
+    def call(self, interface, method, args, reply=None):
+        """Calls `method` on the item registered last (ITEM) or on its menu
+        (MENU), with `args` as (type, values); the answer's values, if any."""
+        name, path, menu_path, _ = self.last
+        answer = self.bus.call_sync(name, menu_path if interface == MENU else path, interface,
+                                    method, GLib.Variant(*args),
+                                    GLib.VariantType(reply) if reply else None,
+                                    Gio.DBusCallFlags.NONE, 5000, None)
+        return answer.unpack() if reply else None
 
     def run_loop(self):
         self.loop.run()
@@ -185,4 +215,6 @@ class Watcher:
 
 
 if __name__ == '__main__':
-    Watcher(sys.argv[1], sys.argv[2], host='--no-host' not in sys.argv[3:]).run_loop()
+    options = sys.argv[3:]
+    late = float(options[options.index('--late') + 1]) if '--late' in options else 0.0
+    Watcher(sys.argv[1], sys.argv[2], host='--no-host' not in options, late=late).run_loop()

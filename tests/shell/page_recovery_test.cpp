@@ -112,7 +112,7 @@ TEST(PageRecovery, ReloadsOrRemakesTheView_GivesUpOnRepeatedFailures_AndForgetsO
         {seconds(1), kExited, Action::kReload}}},
   };
   std::vector<std::string> log;
-  const auto previous = log::set_sink([&](std::string_view m) { log.emplace_back(m); });
+  const auto previous = log::set_sink([&](const log::Record& r) { log.emplace_back(r.message); });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PageRecovery recovery;

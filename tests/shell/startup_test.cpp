@@ -97,7 +97,9 @@ class StartupTest : public ::testing::Test {
  protected:
   StartupTest() {
     runtime::bind_main_thread();
-    previous_sink_ = log::set_sink([this](std::string_view m) { log_.emplace_back(m); });
+    previous_sink_ = log::set_sink([this](const log::Record& r) {
+      if (r.level == log::Level::kError) log_.emplace_back(r.message);
+    });
   }
   ~StartupTest() override { log::set_sink(previous_sink_); }
 

@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/linux/browser_gio.h"
 #include "platform/linux/gtk/gtk_shell.h"
+#include "platform/log_file.h"
 #include "shell/startup.h"
 
 int main() {
@@ -16,6 +18,10 @@ int main() {
   // rarely at once, so sharing costs nothing measurable and saves about
   // 0.7 MiB (bench/RESULTS.md).
   mallopt(M_ARENA_MAX, 1);
+  // The diagnostic log goes to a file as well as to standard error.
+  if (auto log_path = tidewick::platform::default_log_path()) {
+    tidewick::platform::start_file_log(std::move(*log_path));
+  }
   tidewick::platform::GioBrowserOpener browser;
   tidewick::gtk::GtkShell shell(browser);
   const int status = tidewick::shell::run_launcher(shell, browser);

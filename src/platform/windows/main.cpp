@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/log_file.h"
 #include "platform/windows/after_install.h"
 #include "platform/windows/browser_shell.h"
 #include "platform/windows/win32/win32_shell.h"
@@ -32,6 +34,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (const auto argv = arguments();
       argv.size() > 1 && argv[1] == tidewick::platform::kAfterInstallSwitch) {
     return tidewick::platform::run_after_install_waiter(argv);
+  }
+  // A windowed program has no standard error to speak of: the file is where
+  // the diagnostic log can be read.
+  if (auto log_path = tidewick::platform::default_log_path()) {
+    tidewick::platform::start_file_log(std::move(*log_path));
   }
   tidewick::platform::ShellBrowserOpener browser;
   tidewick::win32::Win32Shell shell(browser);

@@ -5,7 +5,12 @@
 namespace tidewick::gtk {
 
 Result<GdkPixbuf*> load_default_icon() {
-  const std::string_view png = default_icon_png();
+  auto icon = decode_png(default_icon_png());
+  if (!icon) return Error{"the default window icon cannot be decoded: " + icon.error()};
+  return icon;
+}
+
+Result<GdkPixbuf*> decode_png(std::string_view png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   GError* error = nullptr;
   const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
@@ -17,7 +22,7 @@ Result<GdkPixbuf*> load_default_icon() {
   std::string reason = error ? error->message : "no image";
   g_clear_error(&error);
   g_object_unref(loader);
-  if (!icon) return Error{"the default window icon cannot be decoded: " + reason};
+  if (!icon) return Error{reason};
   return icon;
 }
 

@@ -59,7 +59,7 @@ int GtkShell::run(platform::ShellHandlers handlers) {
   // for a session manager and, finding none, started the desktop portal and
   // waited for it (bench/RESULTS.md).
   if (!gtk_init_check(nullptr, nullptr)) {
-    log::error("start-up abandoned: no display (Wayland or X11) can be opened");
+    log::error("start", "start-up abandoned: no display (Wayland or X11) can be opened");
     return platform::kStartupFailed;
   }
   start();
@@ -78,7 +78,7 @@ void GtkShell::start() {
   open_page();
   if (handlers_.setup) {
     if (Status ready = handlers_.setup(); !ready) {
-      log::error("start-up abandoned: " + ready.error());
+      log::error("start", "start-up abandoned: " + ready.error());
       request_exit(platform::kStartupFailed);
       return;
     }
@@ -91,7 +91,7 @@ void GtkShell::open_page() {
     icon_ = *icon;
     gtk_window_set_default_icon(icon_);
   } else {
-    log::error(icon.error());
+    log::error("window", icon.error());
   }
 
   // Nothing of the web view's is kept on disk: the page is built in, and
@@ -104,8 +104,7 @@ void GtkShell::open_page() {
   window_ =
       std::make_unique<MainWindow>(config::kMainWindowConfig, icon_,
                                    [this](platform::Window& window, platform::WindowEvent event) {
-                                     if (handlers_.window_event)
-                                       handlers_.window_event(window, event);
+                                     on_window_event(window, event);
                                    });
 
   bool automated = false;
@@ -127,7 +126,7 @@ WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
       .open_in_browser =
           [this](std::string url) {
             run_in_background([this, url = std::move(url)] {
-              if (auto opened = browser_.open(url); !opened) log::error(opened.error());
+              if (auto opened = browser_.open(url); !opened) log::error("browser", opened.error());
             });
           },
   };
@@ -137,6 +136,9 @@ WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
         // Ended on purpose, by recover_page.
         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        log::error("page", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                               ? "the page's process went over its memory limit"
+                               : "the page's process crashed");
         static_cast<GtkShell*>(self)->recover_page(shell::PageFailure::kPageProcessExited);
       }),
       this);
@@ -189,9 +191,27 @@ void GtkShell::run_script(platform::ViewId view, const std::string& script) {
   if (bridge_) bridge_->run_script(view, script);
 }
 
+void GtkShell::on_window_event(platform::Window& window, platform::WindowEvent event) {
+  if (event == platform::WindowEvent::kCloseRequested && tray_ && tray_->pending()) {
+    close_waits_for_tray_ = true;
+    return;
+  }
+  if (handlers_.window_event) handlers_.window_event(window, event);
+}
+
+void GtkShell::on_tray_presence() {
+  if (!close_waits_for_tray_ || !tray_ || tray_->pending()) return;
+  close_waits_for_tray_ = false;
+  if (handlers_.window_event)
+    handlers_.window_event(*window_, platform::WindowEvent::kCloseRequested);
+}
+
 Status GtkShell::build_tray(platform::TrayIconSettings settings) {
   runtime::assert_main_thread();
-  auto tray = TrayIcon::build(std::move(settings), icon_);
+  auto tray = TrayIcon::build(
+      std::move(settings), icon_,
+      {.on_presence = [this] { on_tray_presence(); },
+       .shown_window = [this] { return window_ ? window_->on_screen() : nullptr; }});
   if (!tray) return Error{tray.error()};
   tray_ = std::move(*tray);
   return ok_status();

@@ -48,6 +48,11 @@ class GtkShell final : public platform::WindowShell {
   // The view's web process crashed or hangs: the page starts over, or the
   // user is told that it will not.
   void recover_page(shell::PageFailure failure);
+  // A close request while the desktop's tray has not yet said whether it
+  // shows the icon waits for that answer, which decides between hiding and
+  // minimizing.
+  void on_window_event(platform::Window& window, platform::WindowEvent event);
+  void on_tray_presence();
 
   platform::BrowserOpener& browser_;
   runtime::ThreadHandOff hand_off_;
@@ -61,6 +66,7 @@ class GtkShell final : public platform::WindowShell {
   WebKitWebView* view_ = nullptr;
   shell::PageRecovery recovery_;
   std::unique_ptr<TrayIcon> tray_;
+  bool close_waits_for_tray_ = false;
   int exit_code_ = 0;
   bool exit_requested_ = false;
 };

@@ -1,5 +1,7 @@
 #include "platform/linux/gtk/main_window.h"
 
+#include <gdk/gdkx.h>
+
 #include <cstdio>
 #include <string>
 
@@ -73,7 +75,25 @@ void MainWindow::focus() {
   if (!gtk_widget_get_visible(widget) || !surface) return;
   // Presenting would also un-minimize; a minimized window is left alone.
   if (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) return;
-  gtk_window_present_with_time(window_, gtk_get_current_event_time());
+  guint32 time = gtk_get_current_event_time();
+  // Outside an event of the window's own (an activation from the tray, over
+  // D-Bus), the user's last action is the one the tray's start-up id told
+  // (or the last one this display saw): the window manager's focus-stealing
+  // prevention weighs the request by that time, which the window carries.
+  if (time == GDK_CURRENT_TIME && GDK_IS_X11_WINDOW(surface)) {
+    time = gdk_x11_display_get_user_time(gdk_window_get_display(surface));
+    if (time != GDK_CURRENT_TIME) gdk_x11_window_set_user_time(surface, time);
+  }
+  gtk_window_present_with_time(window_, time);
+}
+
+GtkWindow* MainWindow::on_screen() const {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_)) || !surface ||
+      (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED)) {
+    return nullptr;
+  }
+  return window_;
 }
 
 }  // namespace tidewick::gtk

@@ -28,6 +28,10 @@ class MainWindow final : public platform::Window {
   void minimize() override;
   void focus() override;
 
+  // The window while it is on the screen (shown and not minimized), else
+  // nullptr.
+  GtkWindow* on_screen() const;
+
  private:
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
 

@@ -1,40 +1,19 @@
 #include "platform/linux/gtk/xembed_icon.h"
 
-#include <string>
+#include "platform/linux/gtk/tray_menu.h"
 
 // GtkStatusIcon is deprecated in GTK 3, but it is the XEmbed tray that X11
 // desktops host; its warnings are silenced here only.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace tidewick::gtk {
-namespace {
-
-struct ItemPick {
-  XEmbedIcon* tray;
-  std::string id;
-};
-
-}  // namespace
 
 Result<std::unique_ptr<XEmbedIcon>> XEmbedIcon::build(platform::TrayIconSettings settings,
                                                       GdkPixbuf* image) {
   if (!image) return Error{"the build carries no default window icon for the tray"};
   std::unique_ptr<XEmbedIcon> tray(new XEmbedIcon(std::move(settings)));
 
-  tray->menu_ = gtk_menu_new();
-  g_object_ref_sink(tray->menu_);
-  for (const auto& item : tray->settings_.menu) {
-    GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
-    g_signal_connect_data(
-        entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-          auto* pick = static_cast<ItemPick*>(data);
-          if (pick->tray->settings_.on_menu) pick->tray->settings_.on_menu(pick->id);
-        }),
-        new ItemPick{tray.get(), item.id},
-        [](gpointer data, GClosure*) { delete static_cast<ItemPick*>(data); }, GConnectFlags());
-    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), entry);
-    gtk_widget_show(entry);
-  }
+  tray->menu_ = make_tray_menu(tray->settings_.menu, &tray->settings_.on_menu);
 
   tray->icon_ = gtk_status_icon_new_from_pixbuf(image);
   if (!tray->icon_) return Error{"the tray icon cannot be created"};

@@ -205,11 +205,28 @@ void DbusMenu::on_method_call(GDBusConnection*, const gchar*, const gchar*, cons
       if (menu->on_pick_) menu->on_pick_(id);
     }
   } else if (std::strcmp(method, "AboutToShow") == 0) {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+    // The menu never changes: nothing needs updating before it shows.
+    gint32 entry = 0;
+    g_variant_get(parameters, "(i)", &entry);
+    if (menu->known(entry)) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+    } else {
+      unknown(entry);
+    }
   } else if (std::strcmp(method, "AboutToShowGroup") == 0) {
+    // No entry needs an update; the ids that name no entry come back as errors.
+    GVariant* ids = nullptr;
+    g_variant_get(parameters, "(@ai)", &ids);
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    gsize count = 0;
+    const auto* asked = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, 4));
+    for (gsize i = 0; i < count; ++i) {
+      if (!menu->known(asked[i])) g_variant_builder_add(&errors, "i", asked[i]);
+    }
+    g_variant_unref(ids);
     g_dbus_method_invocation_return_value(
-        invocation,
-        g_variant_new("(@ai@ai)", g_variant_new("ai", nullptr), g_variant_new("ai", nullptr)));
+        invocation, g_variant_new("(@aiai)", g_variant_new("ai", nullptr), &errors));
   } else {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                           "no method %s", method);

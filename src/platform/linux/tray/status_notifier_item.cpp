@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "common/log.h"
 #include "platform/linux/tray/dbus_object.h"
@@ -35,14 +36,12 @@ struct StatusNotifierItem::Reply {
   unsigned generation;
 };
 
-StatusNotifierItem::StatusNotifierItem(platform::TrayIconSettings settings, std::string title,
-                                       IconPixmap icon, std::function<void()> on_change,
-                                       std::function<void(const std::string&)> on_activation_token)
+StatusNotifierItem::StatusNotifierItem(platform::TrayIconSettings settings, std::string name,
+                                       Icon icon, Handlers handlers)
     : settings_(std::move(settings)),
-      title_(std::move(title)),
+      name_(std::move(name)),
       icon_(std::move(icon)),
-      on_change_(std::move(on_change)),
-      on_activation_token_(std::move(on_activation_token)),
+      handlers_(std::move(handlers)),
       bus_name_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1"),
       cancellable_(g_cancellable_new()) {
   g_bus_get(G_BUS_TYPE_SESSION, cancellable_, on_bus, this);
@@ -85,7 +84,7 @@ void StatusNotifierItem::changed() {
   const Presence now = presence();
   if (now == reported_) return;
   reported_ = now;
-  if (on_change_) on_change_();
+  if (handlers_.on_change) handlers_.on_change();
 }
 
 void StatusNotifierItem::on_bus(GObject*, GAsyncResult* result, gpointer self) {
@@ -97,7 +96,7 @@ void StatusNotifierItem::on_bus(GObject*, GAsyncResult* result, gpointer self) {
   }
   auto* item = static_cast<StatusNotifierItem*>(self);
   if (!bus) {
-    log::error(std::string("the tray icon has no session bus: ") + error->message);
+    log::error("tray", std::string("the tray icon has no session bus: ") + error->message);
     g_error_free(error);
     item->failed_ = true;
     item->changed();
@@ -114,7 +113,7 @@ void StatusNotifierItem::publish(GDBusConnection* bus) {
       menu ? export_object(bus_, kItemPath, status_notifier_item_interface_xml(), vtable, this)
            : Result<guint>(Error{menu.error()});
   if (!registration) {
-    log::error(registration.error());
+    log::error("tray", registration.error());
     failed_ = true;
     changed();
     return;
@@ -202,7 +201,7 @@ void StatusNotifierItem::on_registered(GObject* source, GAsyncResult* result, gp
     return;
   }
   if (error) {
-    log::error(std::string("the desktop's tray refused the tray icon: ") + error->message);
+    log::error("tray", std::string("the desktop's tray refused the tray icon: ") + error->message);
     g_error_free(error);
     item->registration_ = Registration::kRefused;
     item->changed();
@@ -267,8 +266,10 @@ void StatusNotifierItem::on_method_call(GDBusConnection*, const gchar*, const gc
   using Kind = platform::TrayEvent::Kind;
   std::optional<Kind> event;
   std::optional<std::string> token;
-  // The tray's primary activation is what a double click is elsewhere; the
-  // tray itself opens the menu, so a request for it needs nothing more.
+  std::optional<std::pair<gint32, gint32>> menu_at;
+  // The tray's primary activation is what a double click is elsewhere. Most
+  // trays open the menu themselves from the Menu property; some ask the item
+  // to show it (ContextMenu, at the pointer's place on the screen).
   if (std::strcmp(method, "Activate") == 0) {
     event = Kind::kDoubleClick;
   } else if (std::strcmp(method, "SecondaryActivate") == 0) {
@@ -277,21 +278,34 @@ void StatusNotifierItem::on_method_call(GDBusConnection*, const gchar*, const gc
     const char* given = nullptr;
     g_variant_get(parameters, "(&s)", &given);
     token = given;
-  } else if (std::strcmp(method, "ContextMenu") != 0 && std::strcmp(method, "Scroll") != 0) {
+  } else if (std::strcmp(method, "ContextMenu") == 0) {
+    gint32 x = 0;
+    gint32 y = 0;
+    g_variant_get(parameters, "(ii)", &x, &y);
+    menu_at.emplace(x, y);
+  } else if (std::strcmp(method, "Scroll") != 0) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                           "no method %s", method);
     return;
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (event && item->settings_.on_event) item->settings_.on_event({*event});
-  if (token && item->on_activation_token_) item->on_activation_token_(*token);
+  if (token && item->handlers_.on_activation_token) item->handlers_.on_activation_token(*token);
+  if (menu_at && item->handlers_.on_context_menu) {
+    item->handlers_.on_context_menu(menu_at->first, menu_at->second);
+  }
 }
 
+// Every size: the tray picks the one that suits its panel's size and scale.
 GVariant* StatusNotifierItem::icon_variant() const {
-  GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon_.argb.data(),
-                                               icon_.argb.size(), sizeof(std::uint8_t));
-  GVariant* one = g_variant_new("(ii@ay)", icon_.width, icon_.height, pixels);
-  return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &one, 1);
+  GVariantBuilder pixmaps;
+  g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
+  for (const IconPixmap& pixmap : icon_.pixmaps) {
+    GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(),
+                                                 pixmap.argb.size(), sizeof(std::uint8_t));
+    g_variant_builder_add(&pixmaps, "(ii@ay)", pixmap.width, pixmap.height, pixels);
+  }
+  return g_variant_builder_end(&pixmaps);
 }
 
 GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, const gchar*,
@@ -300,8 +314,10 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, co
   auto* item = static_cast<StatusNotifierItem*>(self);
   const auto is = [property](const char* name) { return std::strcmp(property, name) == 0; };
   if (is("Category")) return g_variant_new_string("ApplicationStatus");
-  if (is("Id")) return g_variant_new_string(item->settings_.id.c_str());
-  if (is("Title")) return g_variant_new_string(item->title_.c_str());
+  // Trays keep the item's settings under its Id (whether it shows, where):
+  // the application's name, the same at every start.
+  if (is("Id")) return g_variant_new_string(item->name_.c_str());
+  if (is("Title")) return g_variant_new_string(item->name_.c_str());
   if (is("Status")) return g_variant_new_string("Active");
   if (is("WindowId")) return g_variant_new_int32(0);
   if (is("Menu")) return g_variant_new_object_path(kMenuPath);
@@ -311,8 +327,9 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, co
     return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), item->settings_.tooltip.c_str(), "");
   }
   if (is("OverlayIconPixmap") || is("AttentionIconPixmap")) return no_pixmaps();
-  if (is("IconThemePath") || is("IconName") || is("OverlayIconName") || is("AttentionIconName") ||
-      is("AttentionMovieName")) {
+  if (is("IconName")) return g_variant_new_string(item->icon_.theme_name.c_str());
+  if (is("IconThemePath")) return g_variant_new_string(item->icon_.theme_path.c_str());
+  if (is("OverlayIconName") || is("AttentionIconName") || is("AttentionMovieName")) {
     return g_variant_new_string("");
   }
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);

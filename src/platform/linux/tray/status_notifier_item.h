@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/tray/dbus_menu.h"
 #include "platform/linux/tray/icon_pixmap.h"
@@ -24,15 +25,30 @@ class StatusNotifierItem {
   // desktop's tray or its answer are still awaited.
   enum class Presence { kPending, kShown, kAbsent };
 
-  // Starts connecting at once. `title` names the application; `on_change`
-  // runs whenever presence() changes; `on_activation_token` gets the token
-  // a Wayland tray hands over before an activation, for the window to take
-  // the focus with. The menu handler and the events (activation: a double
-  // click; secondary activation: a click) run on the thread that runs the
-  // default main context, as do the two others.
-  StatusNotifierItem(platform::TrayIconSettings settings, std::string title, IconPixmap icon,
-                     std::function<void()> on_change,
-                     std::function<void(const std::string& token)> on_activation_token);
+  // How the tray may draw the item: the icon in each size the release has,
+  // and, where it is installed in an icon theme, its name there.
+  struct Icon {
+    std::vector<IconPixmap> pixmaps;
+    std::string theme_name;  // IconName; empty: none
+    std::string theme_path;  // IconThemePath: where that theme lies; may be empty
+  };
+
+  struct Handlers {
+    // presence() changed.
+    std::function<void()> on_change;
+    // The token a tray hands over before an activation (an XDG activation
+    // token on Wayland, a start-up id on X11), for the window's focus request.
+    std::function<void(const std::string& token)> on_activation_token;
+    // The tray asks the item to show its own menu at (x, y) on the screen.
+    std::function<void(int x, int y)> on_context_menu;
+  };
+
+  // Starts connecting at once. `name` is the application's name: the item's
+  // Id, by which trays keep its settings, and its Title. The menu handler,
+  // the events (activation: a double click; secondary activation: a click)
+  // and `handlers` run on the thread that runs the default main context.
+  StatusNotifierItem(platform::TrayIconSettings settings, std::string name, Icon icon,
+                     Handlers handlers);
   ~StatusNotifierItem();  // takes the item off the bus
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
@@ -70,10 +86,9 @@ class StatusNotifierItem {
   GVariant* icon_variant() const;
 
   platform::TrayIconSettings settings_;
-  std::string title_;
-  IconPixmap icon_;
-  std::function<void()> on_change_;
-  std::function<void(const std::string& token)> on_activation_token_;
+  std::string name_;
+  Icon icon_;
+  Handlers handlers_;
   std::string bus_name_;
 
   GCancellable* cancellable_;

@@ -1,0 +1,33 @@
+#include "platform/log_file.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/log.h"
+
+namespace tidewick::platform {
+
+std::filesystem::path rotated_log_path(const std::filesystem::path& path, int generation) {
+  std::filesystem::path rotated = path;
+  rotated += "." + std::to_string(generation);
+  return rotated;
+}
+
+log::Sink start_file_log(std::filesystem::path path) {
+  auto file = std::make_shared<LogFile>(std::move(path));
+  auto told = std::make_shared<std::atomic<bool>>(false);
+  return log::set_sink(
+      [file, told, to_stderr = log::standard_error_sink()](const log::Record& record) {
+        to_stderr(record);
+        const Status written = file->append(log::format_line(record));
+        // Said once, where the journal still takes it; the log must not log.
+        if (!written && !told->exchange(true)) {
+          to_stderr({record.time, log::Level::kError, "log",
+                     "the log file cannot be written: " + written.error()});
+        }
+      });
+}
+
+}  // namespace tidewick::platform
