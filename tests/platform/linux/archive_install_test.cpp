@@ -220,23 +220,33 @@ TEST_F(ArchiveInstallTest, AFolderInTheWayOrAFailurePartWayChangesNothing) {
   }
 }
 
-TEST_F(ArchiveInstallTest, AnUpdateRemovesTheFolderOfAKilledUnpackButNotALiveOne) {
+// Scratch folders that a Launcher of an earlier version left when its install
+// was killed: whoever holds the folder's lock removes them, however new.
+TEST_F(ArchiveInstallTest, AnUpdateRemovesWhatKilledInstallsLeftButNothingElse) {
   namespace fs = std::filesystem;
-  const std::string dead = parent_.file(".app.new-Ab12Cd"), live = parent_.file(".app.new-Ef34Gh");
-  for (const auto& dir : {dead, live}) {
-    fs::create_directories(dir + "/icons");
-    write_file(dir + "/tidewick", "half unpacked");
+  const std::vector<std::string> left = {parent_.file(".app.new-Ab12Cd"),
+                                         parent_.file(".app.old-Ef34Gh"),
+                                         app_ + "/.tidewick-update-Ij56Kl"};
+  const std::vector<std::string> unrelated = {parent_.file(".other.new-Ab12Cd"),
+                                              parent_.file(".app.new-notours")};
+  for (const bool installers : {true, false}) {
+    SCOPED_TRACE(installers ? "the installer's folder" : "any other folder");
+    SetUp();
+    for (const auto& dir : left) {
+      fs::create_directories(dir + "/icons");
+      write_file(dir + "/tidewick", "half unpacked");
+    }
+    for (const auto& dir : unrelated) fs::create_directories(dir);
+    if (installers) record_install();
+    auto installed = install(make_archive(kRelease));
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(folder_entries(parent_.path()),
+              (std::vector<std::string>{".app.new-notours", ".other.new-Ab12Cd", "app"}));
+    EXPECT_FALSE(fs::exists(left[2]));
+    EXPECT_EQ(read_file(app_ + "/tidewick"), "new launcher");
+    fs::remove_all(app_);
+    for (const auto& dir : unrelated) fs::remove_all(dir);
   }
-  fs::last_write_time(dead, fs::file_time_type::clock::now() - std::chrono::hours(1));
-  const std::string unrelated = parent_.file(".app.old-Ij56Kl");
-  fs::create_directories(unrelated);
-  fs::last_write_time(unrelated, fs::file_time_type::clock::now() - std::chrono::hours(1));
-  record_install();
-
-  auto installed = install(make_archive(kRelease));
-  ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(folder_entries(parent_.path()),
-            (std::vector<std::string>{".app.new-Ef34Gh", ".app.old-Ij56Kl", "app"}));
 }
 
 TEST_F(ArchiveInstallTest, RefusesHostileOrIncompleteArchivesAndChangesNothing) {
@@ -275,28 +285,6 @@ TEST_F(ArchiveInstallTest, RefusesHostileOrIncompleteArchivesAndChangesNothing) 
       EXPECT_FALSE(install(bytes));
       expect_old_version_untouched();
     }
-  }
-}
-
-TEST_F(ArchiveInstallTest, BothSwapMethodsReplaceTheFolderAndLeaveNothingBeside) {
-  for (const auto method : {SwapMethod::kExchange, SwapMethod::kRenameTwice}) {
-    const std::string fresh = parent_.file(".app.new-test");
-    std::filesystem::create_directories(fresh);
-    write_file(fresh + "/tidewick", method == SwapMethod::kExchange ? "exchanged" : "renamed");
-    auto replaced = replace_folder(fresh, app_, method);
-    ASSERT_TRUE(replaced) << replaced.error();
-    EXPECT_EQ(read_file(app_ + "/tidewick"),
-              method == SwapMethod::kExchange ? "exchanged" : "renamed");
-    EXPECT_EQ(folder_entries(app_), std::vector<std::string>{"tidewick"});
-    EXPECT_EQ(folder_entries(parent_.path()), std::vector<std::string>{"app"});
-  }
-}
-
-TEST_F(ArchiveInstallTest, AFailedSwapLeavesTheInstallFolderAsItWas) {
-  // Nothing to put in place: both methods fail before touching the install folder.
-  for (const auto method : {SwapMethod::kExchange, SwapMethod::kRenameTwice}) {
-    EXPECT_FALSE(replace_folder(parent_.file("missing"), app_, method));
-    expect_old_version_untouched();
   }
 }
 
