@@ -285,11 +285,10 @@ Status write_journal(const fs::path& dir, const update::InstallJournal& journal,
     return step_failed("cannot write " + path.string());
   }
   if (first) {
-    if (auto written = write_new_file(path, *text); !written) {
-      ::unlink(path.c_str());
-      return written;
-    }
-    return sync_folder(dir);
+    Status written = write_new_file(path, *text);
+    if (written) written = sync_folder(dir);
+    if (!written) ::unlink(path.c_str());
+    return written;
   }
   ::unlink(draft.c_str());
   if (auto written = write_new_file(draft, *text); !written) return written;
@@ -363,11 +362,17 @@ bool take_back(const fs::path& dir, const fs::path& scratch,
   return all;
 }
 
+// How an install is finished.
+enum class Finish {
+  kAsJournaled,  // this process's own install: forward once everything is in place, else back
+  kCutShort,     // the same, for an install that was cut short (the log says so)
+  kBack,         // this process's install failed: back, whatever the journal says
+};
+
 // Finishes the install that the journal in `dir` describes, forward or back,
 // and removes what is left of it; the caller holds the folder's lock. An error
-// leaves the journal for the next try. `cut_short`: the install was not this
-// process's own, which the log says.
-Status finish_journal(const fs::path& dir, bool cut_short = false) {
+// leaves the journal for the next try.
+Status finish_journal(const fs::path& dir, Finish how = Finish::kAsJournaled) {
   const fs::path path = dir / update::kInstallJournal;
   ::unlink((dir / kJournalDraft).c_str());
   if (!present(path)) return ok_status();
@@ -380,7 +385,8 @@ Status finish_journal(const fs::path& dir, bool cut_short = false) {
     log::error("update: " + path.string() + " was cut short before the install began; removed");
   } else {
     const fs::path scratch = scratch_path(dir, *journal);
-    const bool forward = update::recovery_for(*journal) == update::Recovery::kForward;
+    const bool forward =
+        how != Finish::kBack && update::recovery_for(*journal) == update::Recovery::kForward;
     if (!forward && !take_back(dir, scratch, journal->entries)) {
       return Error{"an install cut short could not be taken back in " + dir.string() +
                    "; the earlier files are in " + scratch.string()};
@@ -389,7 +395,7 @@ Status finish_journal(const fs::path& dir, bool cut_short = false) {
     fs::remove_all(scratch, ec);
     if (ec) return Error{"cannot remove " + scratch.string() + ": " + ec.message()};
     if (auto synced = sync_folder(scratch.parent_path()); !synced) return synced;
-    if (cut_short) {
+    if (how == Finish::kCutShort) {
       log::error("update: an install cut short in " + dir.string() + " was " +
                  (forward ? "finished" : "taken back"));
     }
@@ -605,13 +611,15 @@ SwapOutcome swap_install(int package_fd, const fs::path& target, const std::stri
                                  {}};
   const fs::path fresh = target.parent_path() / journal.scratch;
   auto take_back_with = [&](Status failure) -> SwapOutcome {
-    if (auto finished = finish_journal(target); !finished) {
+    if (auto finished = finish_journal(target, Finish::kBack); !finished) {
       return {Error{failure.error() + "; " + finished.error()}};
     }
-    return {std::move(failure)};
+    return {Error{failure.error() + "; nothing was changed"}};
   };
 
-  if (auto written = write_journal(target, journal, true); !written) return {std::move(written)};
+  if (auto written = write_journal(target, journal, true); !written) {
+    return {Error{written.error() + "; nothing was changed"}};
+  }
   errno = 0;
   if (!may_take("make the new folder") || ::mkdir(fresh.c_str(), 0700) != 0) {
     return take_back_with(step_failed("cannot create a folder beside " + target.string()));
@@ -655,9 +663,10 @@ SwapOutcome swap_install(int package_fd, const fs::path& target, const std::stri
       ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
     const bool refused =
         exchange_refused_by_test() || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
-    Status failure = Error{os_error("cannot replace " + target.string())};
-    if (!refused) return take_back_with(std::move(failure));
-    if (auto finished = finish_journal(target); !finished) {
+    if (!refused) return take_back_with(Error{os_error("cannot replace " + target.string())});
+    Status failure = Error{"the file system of " + target.string() +
+                           " cannot exchange two folders in one rename"};
+    if (auto finished = finish_journal(target, Finish::kBack); !finished) {
       return {Error{failure.error() + "; " + finished.error()}};
     }
     return {std::move(failure), true};
@@ -832,7 +841,7 @@ Status install_files(int package_fd, const fs::path& target, bool installers,
   const fs::path scratch = target / journal.scratch, fresh = scratch / "new",
                  kept = scratch / "old";
   auto take_back_with = [&](Status failure) -> Status {
-    if (auto finished = finish_journal(target); !finished) {
+    if (auto finished = finish_journal(target, Finish::kBack); !finished) {
       return Error{failure.error() +
                    "; not every earlier file could be put back: " + finished.error()};
     }
@@ -901,7 +910,7 @@ Status recover_install(const std::string& install_dir) {
     if (lock.error().find(kBusy) == 0) return ok_status();
     return Error{lock.error()};
   }
-  return finish_journal(target, true);
+  return finish_journal(target, Finish::kCutShort);
 }
 
 bool wait_for_installs(std::chrono::milliseconds at_most) {
@@ -925,7 +934,7 @@ Status install_archive(int package_fd, const std::string& install_dir) {
   // One install at a time in each folder, whichever process runs it.
   auto lock = lock_folder(target);
   if (!lock) return Error{lock.error()};
-  if (auto finished = finish_journal(target, true); !finished) return finished;
+  if (auto finished = finish_journal(target, Finish::kCutShort); !finished) return finished;
   remove_leftovers(target);
 
   const std::string release = package_digest(package_fd);
