@@ -1,9 +1,13 @@
 // The Launcher on Linux: the core on the GTK window shell.
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/log.h"
+#include "platform/executable_dir.h"
+#include "platform/linux/archive_install.h"
 #include "platform/linux/browser_gio.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "shell/startup.h"
@@ -16,10 +20,23 @@ int main() {
   // rarely at once, so sharing costs nothing measurable and saves about
   // 0.7 MiB (bench/RESULTS.md).
   mallopt(M_ARENA_MAX, 1);
+  // An update of this folder that was cut short (a kill, a power cut) is
+  // finished or taken back before anything of it is used.
+  if (auto dir = tidewick::platform::executable_dir()) {
+    if (auto recovered = tidewick::platform::recover_install(*dir); !recovered) {
+      tidewick::log::error("update: " + recovered.error());
+    }
+  }
   tidewick::platform::GioBrowserOpener browser;
   tidewick::gtk::GtkShell shell(browser);
   const int status = tidewick::shell::run_launcher(shell, browser);
-  // The process ends with the event loop: work still running in the
+  // An install that is renaming files is let reach its end or the point where
+  // it is taken back; one that hangs longer is cut short like a kill, and the
+  // next start finishes it.
+  if (!tidewick::platform::wait_for_installs(std::chrono::seconds(30))) {
+    tidewick::log::error("update: quitting while an install still runs; the next start ends it");
+  }
+  // The process ends with the event loop: other work still running in the
   // background (a sign-in waiting for the browser, the Engine's reader) must
   // not hold it up.
   std::fflush(nullptr);
