@@ -218,14 +218,19 @@ bool exchange_refused_by_test() {
 #endif
 }
 
-// A folder's entries (a rename, a new or removed name) reach the disk.
-Status sync_folder(const fs::path& dir) {
+// What reaches the disk: a folder's entries (a rename, a new or removed
+// name), or everything written on its file system (a whole unpacked release).
+enum class Sync { kFolder, kFileSystem };
+
+Status sync(const fs::path& dir, Sync what) {
   errno = 0;
-  if (!may_take("sync " + dir.filename().string()))
+  const bool all = what == Sync::kFileSystem;
+  if (!may_take((all ? "sync all under " : "sync ") + dir.filename().string())) {
     return step_failed("cannot sync " + dir.string());
+  }
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Error{os_error("cannot sync " + dir.string())};
-  const int synced = ::fsync(fd);
+  const int synced = all ? ::syncfs(fd) : ::fsync(fd);
   const int error = errno;
   ::close(fd);
   errno = error;
@@ -233,22 +238,8 @@ Status sync_folder(const fs::path& dir) {
   return ok_status();
 }
 
-// Everything written on the file system of `dir` reaches the disk: the whole
-// unpacked release at once.
-Status sync_file_system(const fs::path& dir) {
-  errno = 0;
-  if (!may_take("sync all under " + dir.filename().string())) {
-    return step_failed("cannot sync " + dir.string());
-  }
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Error{os_error("cannot sync " + dir.string())};
-  const int synced = ::syncfs(fd);
-  const int error = errno;
-  ::close(fd);
-  errno = error;
-  if (synced != 0) return Error{os_error("cannot sync " + dir.string())};
-  return ok_status();
-}
+Status sync_folder(const fs::path& dir) { return sync(dir, Sync::kFolder); }
+Status sync_file_system(const fs::path& dir) { return sync(dir, Sync::kFileSystem); }
 
 // Writes `text` as the file `path`, synced, replacing nothing: the file must
 // not exist.

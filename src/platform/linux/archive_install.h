@@ -1,17 +1,17 @@
 // The Linux install step: a release archive unpacked safely and checked, then
-// put in place. A folder that the installer made, and that holds nothing but
-// what it recorded, is swapped whole with one rename; any other folder (an
+// put in place. A folder that the installer made, and that holds just what it
+// recorded, is swapped whole with one rename; any other folder (an
 // unpacked archive in the user's Downloads, programs copied into ~/bin, a
 // build tree) gets only the release's own files replaced, one rename each,
 // and everything else in it is left as it was.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/installer.h"  // install_running, wait_for_installs
 
 struct archive_entry;
 
@@ -23,8 +23,8 @@ namespace tidewick::platform {
 inline constexpr std::string_view kInstallRecord = ".tidewick-install";
 inline constexpr std::string_view kInstallRecordHeading = "tidewick install folder";
 
-// Whether `dir` (not a symbolic link) holds the installer's record and nothing
-// that the record does not list.
+// Whether `dir` (not a symbolic link) holds the installer's record, nothing
+// that the record does not list, and everything that it lists.
 bool is_installer_folder(const std::string& dir);
 
 // The files of a release in a folder that is not the installer's, one
@@ -78,13 +78,6 @@ Status install_archive(int package_fd, const std::string& install_dir);
 // of the Launcher; an install that is running right now (in any process) is
 // left to itself.
 Status recover_install(const std::string& install_dir);
-
-// Whether an install runs in this process.
-bool install_running();
-
-// Waits until no install runs in this process, at most `at_most`: an install
-// ends, or is taken back, in a moment. False when one still runs.
-bool wait_for_installs(std::chrono::milliseconds at_most);
 
 #if TIDEWICK_INSTALL_SEAMS
 // Test builds only: where a test ends an install at a chosen step (in a

@@ -1,7 +1,6 @@
 // The Launcher on Linux: the core on the GTK window shell.
 #include <malloc.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +10,7 @@
 #include "platform/linux/browser_gio.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "shell/startup.h"
+#include "shell/tray_menu.h"
 
 int main() {
   // One malloc arena for every thread. By default each thread that allocates
@@ -30,10 +30,10 @@ int main() {
   tidewick::platform::GioBrowserOpener browser;
   tidewick::gtk::GtkShell shell(browser);
   const int status = tidewick::shell::run_launcher(shell, browser);
-  // An install that is renaming files is let reach its end or the point where
-  // it is taken back; one that hangs longer is cut short like a kill, and the
-  // next start finishes it.
-  if (!tidewick::platform::wait_for_installs(std::chrono::seconds(30))) {
+  // An install still renaming files (the window closed by other means than
+  // "종료") is let reach its end or the point where it is taken back; one that
+  // hangs longer is cut short like a kill, and the next start finishes it.
+  if (!tidewick::platform::wait_for_installs(tidewick::shell::kInstallWaitAtMost)) {
     tidewick::log::error("update: quitting while an install still runs; the next start ends it");
   }
   // The process ends with the event loop: other work still running in the

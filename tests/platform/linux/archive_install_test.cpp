@@ -123,6 +123,9 @@ TEST_F(ArchiveInstallTest, OnlyAFolderHoldingNothingButWhatTheInstallerRecordedI
   write_file(app_ + "/notes.txt", "the user's");
   EXPECT_FALSE(is_installer_folder(app_)) << "a file the record does not list";
   fs::remove(app_ + "/notes.txt");
+  fs::rename(app_ + "/only-in-old", outside_.file("only-in-old"));
+  EXPECT_FALSE(is_installer_folder(app_)) << "a file the record lists is missing";
+  fs::rename(outside_.file("only-in-old"), app_ + "/only-in-old");
   write_file(app_ + "/" + std::string(kInstallRecord), "tidewick-desk\ntidewick\n");
   EXPECT_FALSE(is_installer_folder(app_)) << "a record without its heading";
   fs::remove(app_ + "/" + std::string(kInstallRecord));
