@@ -708,7 +708,11 @@ Result<std::vector<update::JournalEntry>> plan_files(const fs::path& fresh, cons
   std::vector<update::JournalEntry> folders, files;
   std::set<std::string> placed;  // what the folder holds of the release afterwards
   for (const auto& path : *unpacked) {
-    if (path == kReleaseFiles || path == kInstallRecord) continue;
+    // Written here, not taken from the release; the journal is the install's own.
+    if (path == kReleaseFiles || path == kInstallRecord || path == update::kInstallJournal ||
+        path == kJournalDraft) {
+      continue;
+    }
     struct stat release {};
     struct stat found {};
     if (::lstat((fresh / path).c_str(), &release) != 0) {
