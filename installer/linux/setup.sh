@@ -66,11 +66,14 @@ entry_name="$app_id.desktop"
 # written where tidewick goes.
 checked=$(mktemp -d)
 work=
-# On the way out, whatever happened: an earlier install that was moved aside
-# and not replaced goes back.
+fresh=
+# On the way out, whatever happened: the folder beside the install (the new
+# release not yet in place, or the earlier one after the exchange) goes, and
+# so does the journal that names it.
 cleanup() {
-  if [ -n "$work" ] && [ -d "$work/previous" ] && [ ! -e "$target" ]; then
-    mv "$work/previous" "$target" || true
+  if [ -n "$fresh" ]; then
+    rm -rf "$fresh"
+    rm -f "$target/.tidewick-journal"
   fi
   rm -rf "$checked" ${work:+"$work"}
 }
@@ -134,10 +137,35 @@ if [ -e "$target" ] || [ -L "$target" ]; then
     fail "$target is in the way and is not a tidewick install: nothing was installed" \
       "$target 이(가) 이미 있고 tidewick 설치 폴더가 아닙니다. 아무것도 설치하지 않았습니다"
   fi
-  mv "$target" "$work/previous"
-  mv "$work/tidewick" "$target" ||
-    fail "cannot replace $target: the earlier install is kept" \
-      "$target 을(를) 바꿀 수 없어 이전 설치를 그대로 두었습니다"
+  # One install at a time: a running tidewick holds this lock while it updates
+  # the folder.
+  exec 9<"$target"
+  flock -n 9 ||
+    fail "tidewick is updating $target right now: try again when it has finished" \
+      "tidewick이 지금 $target 을(를) 업데이트하고 있습니다. 끝난 뒤 다시 실행해 주세요"
+  # The new folder takes the old one's place in one exchange of the two names,
+  # so that the menu entry finds a whole tidewick at every instant. Both
+  # folders first get a journal naming the folder beside: if this is cut
+  # short, tidewick's next start removes whichever is left there.
+  fresh=$(mktemp -u "$data_home/.tidewick.new-XXXXXX")
+  journal=$(printf 'tidewick install journal 1\nkind\tswap\nstage\tplacing\nrelease\t%s\nscratch\t%s' \
+    "$payload_sha256" "${fresh##*/}")
+  { printf '%s\n' "$journal" >"$target/.tidewick-journal" && sync "$target/.tidewick-journal" "$target" &&
+    mv -T "$work/tidewick" "$fresh" && printf '%s\n' "$journal" >"$fresh/.tidewick-journal" &&
+    sync -f "$fresh"; } ||
+    fail "cannot write into $data_home: the earlier install is kept" \
+      "$data_home 에 쓸 수 없어 이전 설치를 그대로 두었습니다"
+  # renameat2 with RENAME_EXCHANGE (system call 316 on x86-64; -100 is the
+  # current folder), where perl and the file system allow it.
+  command -v perl >/dev/null 2>&1 &&
+    perl -e 'exit(syscall(316, -100, $ARGV[0], -100, $ARGV[1], 2) == 0 ? 0 : 1)' "$fresh" "$target" ||
+    fail "cannot replace $target on this system (it cannot exchange two folders): the earlier install is kept; remove it with $target/uninstall and run this again" \
+      "이 시스템에서는 $target 을(를) 바꿀 수 없어 이전 설치를 그대로 두었습니다. $target/uninstall 로 제거한 뒤 다시 실행해 주세요"
+  sync "$data_home"
+  rm -rf "$fresh"
+  rm -f "$target/.tidewick-journal"
+  fresh=
+  sync "$target"
 else
   mv "$work/tidewick" "$target"
 fi

@@ -4,6 +4,7 @@
 // portable (update/).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,15 @@ std::string package_folder(const std::string& install_dir);
 
 // A new, empty package file in `folder` (package_folder's).
 Result<std::unique_ptr<DownloadedPackage>> create_package_file(const std::string& folder);
+
+// Whether an install into a Launcher's folder runs in this process right now.
+// Linux: the release being unpacked and put in place. Windows: never, the
+// installer does that in a process of its own.
+bool install_running();
+
+// Waits until no install runs in this process, at most `at_most`: an install
+// ends, or is taken back, in a moment. False when one still runs.
+bool wait_for_installs(std::chrono::milliseconds at_most);
 
 // Starts the Launcher installed in `install_dir` as a new, independent
 // process that outlives this one; the caller then exits.

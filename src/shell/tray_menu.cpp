@@ -1,8 +1,11 @@
 #include "shell/tray_menu.h"
 
+#include <chrono>
 #include <string>
 
 #include "engine/engine_commands.h"
+#include "platform/installer.h"
+#include "runtime/app_handle.h"
 #include "runtime/main_thread.h"
 #include "shell/window_behaviour.h"
 
@@ -32,7 +35,19 @@ void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine) {
   runtime::assert_main_thread();
   // An Engine that is gone or not reading cannot hold up the exit.
   (void)engine::send_to_engine(engine, engine::bare_command("quit"));
-  shell.request_exit(0);
+  if (!platform::install_running()) return shell.request_exit(0);
+  // An update that is putting files in place ends (or is taken back) first,
+  // within a bound; past a moment the window says why it is still there.
+  runtime::run_blocking(
+      shell, [] { return platform::wait_for_installs(kInstallMoment); },
+      [&shell](bool ended) {
+        if (ended) return shell.request_exit(0);
+        show_main_window(shell);
+        shell.emit(kUpdateFinishingEvent, "null");
+        runtime::run_blocking(
+            shell, [] { return platform::wait_for_installs(kInstallWaitAtMost); },
+            [&shell](bool) { shell.request_exit(0); });
+      });
 }
 
 }  // namespace tidewick::shell

@@ -2,6 +2,7 @@
 // double click on the icon shows the window too.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "engine/engine_link.h"
@@ -18,8 +19,15 @@ inline constexpr std::string_view kQuitItemId = "quit";
 platform::TrayIconSettings tray_icon_settings(platform::WindowShell& shell,
                                               engine::EngineState& engine);
 
+// A quit during an install waits for it this long before the window says so
+// (the page's "update-finishing" event), and at most kInstallWaitAtMost.
+inline constexpr std::chrono::milliseconds kInstallMoment{500};
+inline constexpr std::chrono::seconds kInstallWaitAtMost{30};
+inline constexpr std::string_view kUpdateFinishingEvent = "update-finishing";
+
 // The quit step: tells the Engine "quit" (any error ignored), then asks the
-// shell to exit with code 0. Does not wait for the Engine. Main thread only.
+// shell to exit with code 0. Does not wait for the Engine; an update being
+// installed in this process is let end first (see above). Main thread only.
 void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine);
 
 }  // namespace tidewick::shell

@@ -301,6 +301,11 @@ TEST_F(UpdateInstallTest, AnUpdateReplacesOnlyTheReleaseFilesOutsideTheInstaller
     }
     if (recorded) expected.insert(record);  // kept, or written anew for a swapped folder
     EXPECT_EQ(tree(settings_.install_dir), expected) << "nothing else left in the folder";
+    if (recorded && c.users.empty()) {
+      // Swapped or not, the installer's folder stays the installer's: its
+      // record names every file the update added, and uninstall removes it.
+      EXPECT_TRUE(platform::is_installer_folder(settings_.install_dir));
+    }
     EXPECT_EQ(read_file(settings_.install_dir + "/tidewick"),
               read_file(stage_.file("release/tidewick")));
     EXPECT_EQ(read_file(settings_.install_dir + "/icons/128x128.png"), "icon of 0.1.3");

@@ -21,6 +21,7 @@ const TEXT = {
   updating: '업데이트 중…',
   upToDate: '최신 버전',
   updateFailed: '업데이트 실패',
+  finishing: '업데이트를 마무리한 뒤 종료합니다…',
   logout: '로그아웃',
   rejectTitle: '다른 PC에서 실행 중',
   rejectDefault: '다른 PC에서 tidewick 런처가 실행 중입니다. 그 PC를 종료한 뒤 다시 시도하세요.',
@@ -331,7 +332,22 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
     }
   }
 
+  // A quit while an update puts its files in place waits for it; past a
+  // moment the launcher says so, and the page shows it on whichever screen is
+  // up: the update button (read out) or the login screen's message line.
+  function onUpdateFinishing(): void {
+    const button = byId('update');
+    if (button instanceof HTMLButtonElement) {
+      button.disabled = true;
+      button.textContent = TEXT.finishing;
+    }
+    const news = byId('update-status');
+    if (news) news.textContent = TEXT.finishing;
+    showMessage(TEXT.finishing);
+  }
+
   launcher.listen('engine-status', onStatus).catch(() => {});
+  launcher.listen('update-finishing', onUpdateFinishing).catch(() => {});
   void silentUpdate();
   drawLogin();
 }

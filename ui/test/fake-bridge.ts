@@ -54,6 +54,12 @@ export function fakeBridge() {
       if (!handler) throw new Error('the page has not subscribed to engine-status');
       handler(payload);
     },
+    /** Delivers one event of another name, as the backend would. */
+    emit(event: string, payload: unknown = null) {
+      const handler = listeners.get(event);
+      if (!handler) throw new Error('the page has not subscribed to ' + event);
+      handler(payload);
+    },
     commands: () => bridge.invoke.mock.calls.map(([command]) => command),
   };
 }

@@ -515,6 +515,26 @@ describe('update button', () => {
   });
 });
 
+describe('a quit while an update is put in place', () => {
+  it('says so on the update button, read out, until the launcher ends', async () => {
+    await start();
+    await toStatusScreen();
+    fake.emit('update-finishing');
+    const update = button('update');
+    expect(update.disabled).toBe(true);
+    expect(update.textContent).toBe('업데이트를 마무리한 뒤 종료합니다…');
+    expect(text('#update-status')).toBe('업데이트를 마무리한 뒤 종료합니다…');
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(update.textContent).toBe('업데이트를 마무리한 뒤 종료합니다…');
+  });
+
+  it('says so on the login screen', async () => {
+    await start();
+    fake.emit('update-finishing');
+    expect(text('#msg')).toBe('업데이트를 마무리한 뒤 종료합니다…');
+  });
+});
+
 describe('root folder button', () => {
   test.each([
     { outcome: 'a chosen folder', settle: (d: ReturnType<typeof deferred>) => d.resolve('/new/root') },

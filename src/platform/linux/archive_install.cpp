@@ -4,24 +4,31 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sodium.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
 #include "config/app_config.h"
+#include "update/install_journal.h"
 
 namespace tidewick::platform {
 namespace {
@@ -186,59 +193,275 @@ Status require_program(const std::string& dir, std::string_view program) {
   return ok_status();
 }
 
-// A folder made here and removed again unless kept.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(std::string path) : path_(std::move(path)) {}
-  ~ScratchFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& path() const { return path_; }
-  void keep() { path_.clear(); }
+// Each step that changes the disk passes here first. Test builds can end the
+// process there, or make the step fail as the system would.
+bool may_take(std::string_view step) {
+#if TIDEWICK_INSTALL_SEAMS
+  if (const auto& at_step = install_seams().at_step) return at_step(step);
+#else
+  (void)step;
+#endif
+  return true;
+}
 
- private:
-  std::string path_;
+// A step refused by a test, or the system's own error.
+Status step_failed(const std::string& what) {
+  if (errno == 0) errno = EIO;
+  return Error{os_error(what)};
+}
+
+bool exchange_refused_by_test() {
+#if TIDEWICK_INSTALL_SEAMS
+  return install_seams().refuse_exchange;
+#else
+  return false;
+#endif
+}
+
+// What reaches the disk: a folder's entries (a rename, a new or removed
+// name), or everything written on its file system (a whole unpacked release).
+enum class Sync { kFolder, kFileSystem };
+
+Status sync(const fs::path& dir, Sync what) {
+  errno = 0;
+  const bool all = what == Sync::kFileSystem;
+  if (!may_take((all ? "sync all under " : "sync ") + dir.filename().string())) {
+    return step_failed("cannot sync " + dir.string());
+  }
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error{os_error("cannot sync " + dir.string())};
+  const int synced = all ? ::syncfs(fd) : ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  if (synced != 0) return Error{os_error("cannot sync " + dir.string())};
+  return ok_status();
+}
+
+Status sync_folder(const fs::path& dir) { return sync(dir, Sync::kFolder); }
+Status sync_file_system(const fs::path& dir) { return sync(dir, Sync::kFileSystem); }
+
+// Writes `text` as the file `path`, synced, replacing nothing: the file must
+// not exist.
+Status write_new_file(const fs::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return Error{os_error("cannot write " + path.string())};
+  bool written = true;
+  for (std::string_view rest = text; written && !rest.empty();) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  written = written && ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  if (!written) return Error{os_error("cannot write " + path.string())};
+  return ok_status();
+}
+
+// A journal replaced while an install runs is written beside it first.
+constexpr std::string_view kJournalDraft = ".tidewick-journal.new";
+
+// Writes the journal of the install in `dir`, synced, replacing the one there
+// with one rename. The first is written under its own name: cut short, it is
+// damaged, and nothing else had been done yet.
+Status write_journal(const fs::path& dir, const update::InstallJournal& journal, bool first) {
+  auto text = update::format_journal(journal);
+  if (!text) return Error{text.error()};
+  const fs::path path = dir / update::kInstallJournal, draft = dir / kJournalDraft;
+  errno = 0;
+  if (!may_take(first ? "write the journal" : "write the journal's draft")) {
+    return step_failed("cannot write " + path.string());
+  }
+  if (first) {
+    Status written = write_new_file(path, *text);
+    if (written) written = sync_folder(dir);
+    if (!written) ::unlink(path.c_str());
+    return written;
+  }
+  ::unlink(draft.c_str());
+  if (auto written = write_new_file(draft, *text); !written) return written;
+  errno = 0;
+  if (!may_take("put the journal in place") || ::rename(draft.c_str(), path.c_str()) != 0) {
+    return step_failed("cannot write " + path.string());
+  }
+  return sync_folder(dir);
+}
+
+Result<std::string> read_small_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error{os_error("cannot read " + path.string())};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Error{"cannot read " + path.string()};
+  return text;
+}
+
+bool present(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Where an install's scratch folder is: inside the Launcher's folder, or
+// beside it for a whole-folder swap.
+fs::path scratch_path(const fs::path& dir, const update::InstallJournal& journal) {
+  return (journal.kind == update::InstallKind::kSwap ? dir.parent_path() : dir) / journal.scratch;
+}
+
+// A scratch folder's name, made up before the journal names it; the folder
+// itself is made only after the journal is on disk.
+std::string new_scratch_name(update::InstallKind kind, const fs::path& dir) {
+  static constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = update::scratch_pattern(kind, dir.filename().string());
+  std::random_device random;
+  for (auto it = name.end() - 6; it != name.end(); ++it) {
+    *it = kLetters[random() % kLetters.size()];
+  }
+  return name;
+}
+
+// Takes back the entries of an install cut short, last first. False when
+// something could not be put back.
+bool take_back(const fs::path& dir, const fs::path& scratch,
+               const std::vector<update::JournalEntry>& entries) {
+  bool all = true;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const fs::path path = dir / it->path, kept = scratch / it->kept;
+    const auto undo = update::undo_step(*it, present(scratch / "new" / it->path), present(path),
+                                        !it->kept.empty() && present(kept));
+    errno = 0;
+    switch (undo) {
+      case update::UndoStep::kNothing:
+        continue;
+      case update::UndoStep::kRemoveIfEmpty:
+        // Something else in it (a file of the user's) keeps it.
+        if (::rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) all = false;
+        break;
+      case update::UndoStep::kRemovePlaced:
+        if (!may_take("take back " + it->path) || ::unlink(path.c_str()) != 0) all = false;
+        break;
+      case update::UndoStep::kRestoreKept:
+        if (!may_take("take back " + it->path) || ::rename(kept.c_str(), path.c_str()) != 0) {
+          all = false;
+        }
+        break;
+    }
+    all = sync_folder(path.parent_path()) && all;
+  }
+  return all;
+}
+
+// How an install is finished.
+enum class Finish {
+  kAsJournaled,  // this process's own install: forward once everything is in place, else back
+  kCutShort,     // the same, for an install that was cut short (the log says so)
+  kBack,         // this process's install failed: back, whatever the journal says
 };
 
-Result<std::string> make_folder_beside(const fs::path& dir, const std::string& role) {
-  // ".<folder>.<role>-XXXXXX", appended piece by piece: GCC 12 at -O3 warns
-  // about overlapping copies inside a chain of std::string concatenations.
-  std::string name = ".";
-  name.append(dir.filename().string()).append(".").append(role).append("-XXXXXX");
-  std::string pattern = (dir.parent_path() / name).string();
-  if (!::mkdtemp(pattern.data()))
-    return Error{os_error("cannot create a folder beside " + dir.string())};
-  return pattern;
-}
-
-// The unpacked files reach the disk before they take the old ones' place.
-void sync_folder(const std::string& dir) {
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::syncfs(dir_fd);
-    ::close(dir_fd);
+// Finishes the install that the journal in `dir` describes, forward or back,
+// and removes what is left of it; the caller holds the folder's lock. An error
+// leaves the journal for the next try.
+Status finish_journal(const fs::path& dir, Finish how = Finish::kAsJournaled) {
+  const fs::path path = dir / update::kInstallJournal;
+  ::unlink((dir / kJournalDraft).c_str());
+  if (!present(path)) return ok_status();
+  auto text = read_small_file(path);
+  if (!text) return Error{text.error()};
+  auto journal = update::parse_journal(*text, dir.filename().string());
+  if (!journal) {
+    // Only the first journal is written under its own name, and nothing is
+    // done before it is whole: a damaged one was cut short with nothing else.
+    log::error("update: " + path.string() + " was cut short before the install began; removed");
+  } else {
+    const fs::path scratch = scratch_path(dir, *journal);
+    const bool forward =
+        how != Finish::kBack && update::recovery_for(*journal) == update::Recovery::kForward;
+    if (!forward && !take_back(dir, scratch, journal->entries)) {
+      return Error{"an install cut short could not be taken back in " + dir.string() +
+                   "; the earlier files are in " + scratch.string()};
+    }
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    if (ec) return Error{"cannot remove " + scratch.string() + ": " + ec.message()};
+    if (auto synced = sync_folder(scratch.parent_path()); !synced) return synced;
+    if (how == Finish::kCutShort) {
+      log::error("update: an install cut short in " + dir.string() + " was " +
+                 (forward ? "finished" : "taken back"));
+    }
   }
+  errno = 0;
+  if (!may_take("remove the journal") || ::unlink(path.c_str()) != 0) {
+    return step_failed("cannot remove " + path.string());
+  }
+  return sync_folder(dir);
 }
 
-// A killed unpack leaves its scratch folder behind: ".<folder>.new-XXXXXX"
-// beside an installer's folder, ".tidewick-update-XXXXXX" inside any other.
-// One that nothing has written to for a while belongs to no running install
-// (another Launcher may be unpacking right now) and is removed.
-void remove_dead_unpacks(const fs::path& parent, const std::string& prefix) {
-  constexpr auto kQuietFor = std::chrono::minutes(10);
+// Scratch folders that no journal names: left by a Launcher of an earlier
+// version, whose installs kept none. Only the lock's holder removes them.
+void remove_leftovers(const fs::path& dir) {
+  const std::string name = dir.filename().string();
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(parent, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-    if (entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
-    const auto written = entry.last_write_time(ec);
-    if (ec || fs::file_time_type::clock::now() - written < kQuietFor) continue;
-    fs::remove_all(entry.path(), ec);
+  for (const auto& [where, kind] : {std::pair{dir, update::InstallKind::kFiles},
+                                    std::pair{dir.parent_path(), update::InstallKind::kSwap}}) {
+    std::string old_pattern = "." + name + ".old-XXXXXX";
+    for (const auto& entry : fs::directory_iterator(where, ec)) {
+      const std::string found = entry.path().filename().string();
+      const bool old_swap =
+          kind == update::InstallKind::kSwap && found.size() == old_pattern.size() &&
+          found.compare(0, old_pattern.size() - 6, old_pattern, 0, old_pattern.size() - 6) == 0;
+      if (!update::is_scratch_name(kind, name, found) && !old_swap) continue;
+      if (entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
+      fs::remove_all(entry.path(), ec);
+    }
   }
+}
+
+// The install's exclusive hold on the Launcher's folder, shared by every
+// process: an open descriptor of the folder itself with flock on it. Nothing
+// is written for it, and it goes with the descriptor, however the process ends.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  explicit FolderLock(int fd) : fd_(fd) {}
+  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FolderLock& operator=(FolderLock&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+constexpr std::string_view kBusy = "another tidewick Launcher is installing an update in ";
+
+// The folder at `dir` locked, or an error when another install holds it.
+Result<FolderLock> lock_folder(const fs::path& dir) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Error{os_error("cannot open the Launcher's folder " + dir.string())};
+    FolderLock lock(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) {
+        return Error{std::string(kBusy) + dir.string() + "; try again when it has finished"};
+      }
+      return Error{os_error("cannot lock the Launcher's folder " + dir.string())};
+    }
+    // A whole-folder swap may have put another folder at this path since it
+    // was opened: the lock must be on the one there now.
+    struct stat held {};
+    struct stat now {};
+    if (::fstat(fd, &held) == 0 && ::stat(dir.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+        held.st_ino == now.st_ino) {
+      return lock;
+    }
+  }
+  return Error{std::string(kBusy) + dir.string() + "; try again when it has finished"};
 }
 
 // Every path under `dir`, relative and sorted, so that a folder comes before
@@ -254,18 +477,11 @@ Result<std::vector<std::string>> list_tree(const fs::path& dir) {
   return paths;
 }
 
-Status write_install_record(const fs::path& dir) {
-  auto paths = list_tree(dir);
-  if (!paths) return Error{paths.error()};
+// The installer's record of the folder that will hold `paths`.
+std::string install_record(const std::set<std::string>& paths) {
   std::string text = std::string(kInstallRecordHeading) + "\n";
-  for (const auto& path : *paths) text += path + "\n";
-  const fs::path record = dir / kInstallRecord;
-  const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Error{os_error("cannot write " + record.string())};
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  if (!written) return Error{"cannot write " + record.string()};
-  return ok_status();
+  for (const auto& path : paths) text += path + "\n";
+  return text;
 }
 
 fs::path plain_path(const std::string& dir) {
@@ -273,10 +489,24 @@ fs::path plain_path(const std::string& dir) {
   return path.has_filename() ? path : path.parent_path();
 }
 
-Status rename_folder(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0)
-    return Error{os_error("cannot rename " + from.string())};
-  return ok_status();
+// The release package's digest, which the journal names.
+std::string package_digest(int package_fd) {
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, 16);
+  char buffer[64 * 1024];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(package_fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer),
+                              static_cast<std::size_t>(n));
+    at += n;
+  }
+  unsigned char digest[16];
+  crypto_generichash_final(&state, digest, sizeof digest);
+  char hex[sizeof digest * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
 }
 
 }  // namespace
@@ -300,40 +530,6 @@ Status extract_archive(int archive_fd, const std::string& target_dir) {
   return result;
 }
 
-Status replace_folder(const std::string& new_dir, const std::string& install_dir,
-                      SwapMethod method) {
-  const fs::path fresh = plain_path(new_dir), target = plain_path(install_dir);
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(target, ec))) return rename_folder(fresh, target);
-
-  if (method == SwapMethod::kExchange) {
-    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-      fs::remove_all(fresh, ec);  // now the old contents
-      return ok_status();
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-      return Error{os_error("cannot replace " + target.string())};
-    }
-  }
-
-  // Not atomic: for a moment the install folder does not exist.
-  auto backup = make_folder_beside(target, "old");
-  if (!backup) return Error{backup.error()};
-  // Renaming a folder onto an empty one replaces it.
-  if (auto aside = rename_folder(target, *backup); !aside) {
-    ::rmdir(backup->c_str());
-    return aside;
-  }
-  if (auto placed = rename_folder(fresh, target); !placed) {
-    if (auto restored = rename_folder(*backup, target); !restored) {
-      return Error{placed.error() + "; the previous version stays in " + *backup};
-    }
-    return placed;
-  }
-  fs::remove_all(*backup, ec);
-  return ok_status();
-}
-
 bool is_installer_folder(const std::string& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
@@ -345,71 +541,139 @@ bool is_installer_folder(const std::string& dir) {
   if (!std::getline(in, line) || line != kInstallRecordHeading) return false;
   std::set<std::string> recorded;
   while (std::getline(in, line)) recorded.insert(line);
-  auto present = list_tree(folder);
-  if (!present) return false;
-  return std::all_of(present->begin(), present->end(), [&](const std::string& path) {
-    return path == kInstallRecord || recorded.count(path) > 0;
-  });
+  auto listed = list_tree(folder);
+  if (!listed) return false;
+  const std::set<std::string> found(listed->begin(), listed->end());
+  // Nothing more than the record lists, and nothing less.
+  return std::all_of(found.begin(), found.end(),
+                     [&](const std::string& path) {
+                       return path == kInstallRecord || recorded.count(path) > 0;
+                     }) &&
+         std::all_of(recorded.begin(), recorded.end(),
+                     [&](const std::string& path) { return found.count(path) > 0; });
 }
 
 namespace {
 
-// The release unpacked into a new folder beside the installer's folder, then
-// swapped in whole, with the installer's record of what it now holds.
-Status swap_install(int package_fd, const fs::path& target) {
-  std::string prefix = ".";
-  prefix.append(target.filename().string()).append(".new-");
-  remove_dead_unpacks(target.parent_path(), prefix);
-  auto made = make_folder_beside(target, "new");
-  if (!made) return Error{made.error()};
-  ScratchFolder fresh(*made);
-
-  if (auto unpacked = extract_archive(package_fd, fresh.path()); !unpacked) return unpacked;
-  for (const std::string_view program : {config::kLauncherProgram, config::kEngineProgram}) {
-    if (auto present = require_program(fresh.path(), program); !present) return present;
-  }
-  if (auto recorded = write_install_record(fresh.path()); !recorded) return recorded;
-  struct stat old_mode {};
-  const mode_t mode = ::stat(target.c_str(), &old_mode) == 0 ? old_mode.st_mode & 07777 : 0755;
-  if (::chmod(fresh.path().c_str(), mode) != 0)
-    return Error{os_error("cannot prepare " + fresh.path())};
-  sync_folder(fresh.path());
-
-  if (auto replaced = replace_folder(fresh.path(), target.string()); !replaced) return replaced;
-  fresh.keep();
-  return ok_status();
+// Installs running in this process, which a quit waits for.
+struct RunningInstalls {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+};
+RunningInstalls& running_installs() {
+  static RunningInstalls running;
+  return running;
 }
 
-// One change made to the install folder, and how to take it back.
-struct Change {
-  enum Kind { kMadeFolder, kAddedFile, kExchanged, kMovedAside } kind;
-  fs::path target;  // in the install folder
-  fs::path other;   // kExchanged: where the old file now is; kMovedAside: where it was moved
+class CountedInstall {
+ public:
+  CountedInstall() {
+    std::lock_guard lock(running_installs().mutex);
+    ++running_installs().count;
+  }
+  ~CountedInstall() {
+    {
+      std::lock_guard lock(running_installs().mutex);
+      --running_installs().count;
+    }
+    running_installs().changed.notify_all();
+  }
+  CountedInstall(const CountedInstall&) = delete;
+  CountedInstall& operator=(const CountedInstall&) = delete;
 };
 
-// Undoes `changes`, last first; false when something could not be put back.
-bool take_back(const std::vector<Change>& changes) {
-  bool all = true;
-  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-    int undone = 0;
-    switch (it->kind) {
-      case Change::kMadeFolder:
-        undone = ::rmdir(it->target.c_str());
-        break;
-      case Change::kAddedFile:
-        undone = ::unlink(it->target.c_str());
-        break;
-      case Change::kExchanged:
-        undone =
-            ::renameat2(AT_FDCWD, it->other.c_str(), AT_FDCWD, it->target.c_str(), RENAME_EXCHANGE);
-        break;
-      case Change::kMovedAside:
-        undone = ::rename(it->other.c_str(), it->target.c_str());
-        break;
+// Why a whole-folder swap did not install: failed, or the file system cannot
+// exchange two folders (and the folder is as it was).
+struct SwapOutcome {
+  Status status = ok_status();
+  bool exchange_refused = false;
+};
+
+// The release unpacked into a new folder beside the installer's folder, with
+// the installer's record of what it holds, then exchanged with it in one
+// rename. The journal, in both folders, names the other one: whichever is at
+// the path when an install is cut short, the other is removed.
+SwapOutcome swap_install(int package_fd, const fs::path& target, const std::string& release) {
+  update::InstallJournal journal{update::InstallKind::kSwap,
+                                 update::InstallStage::kPlacing,
+                                 release,
+                                 new_scratch_name(update::InstallKind::kSwap, target),
+                                 {}};
+  const fs::path fresh = target.parent_path() / journal.scratch;
+  auto take_back_with = [&](Status failure) -> SwapOutcome {
+    if (auto finished = finish_journal(target, Finish::kBack); !finished) {
+      return {Error{failure.error() + "; " + finished.error()}};
     }
-    all = all && undone == 0;
+    return {Error{failure.error() + "; nothing was changed"}};
+  };
+
+  if (auto written = write_journal(target, journal, true); !written) {
+    return {Error{written.error() + "; nothing was changed"}};
   }
-  return all;
+  errno = 0;
+  if (!may_take("make the new folder") || ::mkdir(fresh.c_str(), 0700) != 0) {
+    return take_back_with(step_failed("cannot create a folder beside " + target.string()));
+  }
+  if (auto unpacked = extract_archive(package_fd, fresh.string()); !unpacked) {
+    return take_back_with(std::move(unpacked));
+  }
+  for (const std::string_view program : {config::kLauncherProgram, config::kEngineProgram}) {
+    if (auto found = require_program(fresh.string(), program); !found) {
+      return take_back_with(std::move(found));
+    }
+  }
+  auto paths = list_tree(fresh);
+  if (!paths) return take_back_with(Error{paths.error()});
+  auto text = update::format_journal(journal);
+  if (!text) return take_back_with(Error{text.error()});
+  if (auto recorded =
+          write_new_file(fresh / kInstallRecord, install_record({paths->begin(), paths->end()}));
+      !recorded) {
+    return take_back_with(std::move(recorded));
+  }
+  if (auto copied = write_new_file(fresh / update::kInstallJournal, *text); !copied) {
+    return take_back_with(std::move(copied));
+  }
+  struct stat old_mode {};
+  const mode_t mode = ::stat(target.c_str(), &old_mode) == 0 ? old_mode.st_mode & 07777 : 0755;
+  if (::chmod(fresh.c_str(), mode) != 0) {
+    return take_back_with(Error{os_error("cannot prepare " + fresh.string())});
+  }
+  if (auto synced = sync_file_system(fresh); !synced) return take_back_with(std::move(synced));
+  // Whoever finds the new folder at the path once it is exchanged waits for
+  // this install as for the old one.
+  auto fresh_lock = lock_folder(fresh);
+  if (!fresh_lock) return take_back_with(Error{fresh_lock.error()});
+
+  errno = 0;
+  if (!may_take("exchange the folders")) {
+    return take_back_with(step_failed("cannot replace " + target.string()));
+  }
+  if (exchange_refused_by_test() ||
+      ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    const bool refused =
+        exchange_refused_by_test() || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+    if (!refused) return take_back_with(Error{os_error("cannot replace " + target.string())});
+    Status failure = Error{"the file system of " + target.string() +
+                           " cannot exchange two folders in one rename"};
+    if (auto finished = finish_journal(target, Finish::kBack); !finished) {
+      return {Error{failure.error() + "; " + finished.error()}};
+    }
+    return {std::move(failure), true};
+  }
+  if (auto synced = sync_folder(target.parent_path()); !synced) {
+    // Not known to be on disk: the old folder goes back, the new one goes.
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+      return {Error{synced.error() + "; " + os_error("cannot put back " + target.string())}};
+    }
+    return take_back_with(std::move(synced));
+  }
+  // In place. What is left (the old folder) is removed, now or by the next start.
+  if (auto finished = finish_journal(target); !finished) {
+    log::error("update: the new release is in place; " + finished.error());
+  }
+  return {};
 }
 
 // The paths a folder's list of release files names; empty when it has none.
@@ -429,27 +693,11 @@ bool same_kind(const struct stat& a, const struct stat& b) {
   return S_ISDIR(a.st_mode) == S_ISDIR(b.st_mode);
 }
 
-// The release's files, one by one, in a folder that holds other things too:
-// each that is absent or the release's own takes its path's place with one
-// rename, and nothing else is touched.
-Status install_files(int package_fd, const fs::path& target) {
-  const std::string prefix = ".tidewick-update-";
-  remove_dead_unpacks(target, prefix);
-  std::string pattern = (target / (prefix + "XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) {
-    return Error{os_error("cannot write to the Launcher's folder " + target.string()) +
-                 "; nothing was changed"};
-  }
-  ScratchFolder scratch(pattern);
-  const fs::path fresh = fs::path(pattern) / "new", aside = fs::path(pattern) / "old";
-  if (::mkdir(fresh.c_str(), 0700) != 0 || ::mkdir(aside.c_str(), 0700) != 0) {
-    return Error{os_error("cannot unpack the release in " + target.string())};
-  }
-
-  if (auto unpacked = extract_archive(package_fd, fresh.string()); !unpacked) return unpacked;
-  for (const std::string_view program : {config::kLauncherProgram, config::kEngineProgram}) {
-    if (auto present = require_program(fresh.string(), program); !present) return present;
-  }
+// What a file-by-file install puts in place, in order: the folders first,
+// then the list of release files (or the installer's record), naming every
+// file before any is placed, then the files.
+Result<std::vector<update::JournalEntry>> plan_files(const fs::path& fresh, const fs::path& target,
+                                                     bool installers) {
   auto unpacked = list_tree(fresh);
   if (!unpacked) return Error{unpacked.error()};
 
@@ -457,102 +705,252 @@ Status install_files(int package_fd, const fs::path& target) {
   // release where the user has a file or a link, or a file where the user has
   // a folder. A file of the user's that has a release file's name stays.
   const std::set<std::string> ours = listed_release_files(target);
-  std::vector<std::string> paths;
-  std::string list;  // what this update puts in place, for the next one
+  std::vector<update::JournalEntry> folders, files;
+  std::set<std::string> placed;  // what the folder holds of the release afterwards
   for (const auto& path : *unpacked) {
-    if (path == kReleaseFiles) continue;
+    // Written here, not taken from the release; the journal is the install's own.
+    if (path == kReleaseFiles || path == kInstallRecord || path == update::kInstallJournal ||
+        path == kJournalDraft) {
+      continue;
+    }
     struct stat release {};
-    struct stat present {};
+    struct stat found {};
     if (::lstat((fresh / path).c_str(), &release) != 0) {
       return Error{os_error("cannot read the unpacked " + path)};
     }
-    const bool exists = ::lstat((target / path).c_str(), &present) == 0;
-    if (exists && !same_kind(release, present)) {
+    const bool exists = ::lstat((target / path).c_str(), &found) == 0;
+    if (exists && !same_kind(release, found)) {
       return Error{(target / path).string() + " is in the way of the release's " + path + " (a " +
-                   (S_ISDIR(present.st_mode) ? "folder" : "file or link") +
+                   (S_ISDIR(found.st_mode) ? "folder" : "file or link") +
                    " of the same name); nothing was changed"};
     }
-    if (exists && !S_ISDIR(present.st_mode) && path != config::kLauncherProgram &&
+    if (S_ISDIR(release.st_mode)) {
+      placed.insert(path);
+      if (!exists) folders.push_back({update::JournalEntry::kMakeFolder, path, {}});
+      continue;
+    }
+    if (exists && !installers && path != config::kLauncherProgram &&
         path != config::kEngineProgram && ours.count(path) == 0) {
       log::error("update: " + (target / path).string() +
                  " is not the release's own; left as it is");
       continue;
     }
-    paths.push_back(path);
-    if (!S_ISDIR(release.st_mode)) list += path + "\n";
+    placed.insert(path);
+    files.push_back(
+        {exists ? update::JournalEntry::kReplace : update::JournalEntry::kAdd, path, {}});
   }
-  {
-    // The list is the release's own file too, written here with what is ours.
-    std::ofstream out(fresh / kReleaseFiles, std::ios::binary | std::ios::trunc);
-    out << list;
-    if (!out.flush()) return Error{"cannot write the list of the release's files"};
-  }
-  struct stat list_present {};
-  if (::lstat((target / kReleaseFiles).c_str(), &list_present) != 0 ||
-      S_ISREG(list_present.st_mode)) {
-    paths.push_back(std::string(kReleaseFiles));
-  }
-  sync_folder(fresh.string());
 
-  std::vector<Change> changes;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const fs::path from = fresh / paths[i], to = target / paths[i];
-    struct stat release {};
-    struct stat present {};
-    ::lstat(from.c_str(), &release);
-    const bool exists = ::lstat(to.c_str(), &present) == 0;
-    bool done = false;
-    errno = 0;
-    if (exists && !same_kind(release, present)) {
-      errno = EEXIST;  // it changed since the check: still in the way
-    } else if (S_ISDIR(release.st_mode)) {
-      if (exists) continue;
-      done = ::mkdir(to.c_str(), release.st_mode & 0777) == 0;
-      if (done) changes.push_back({Change::kMadeFolder, to, {}});
-    } else if (!exists) {
-      done = ::rename(from.c_str(), to.c_str()) == 0;
-      if (done) changes.push_back({Change::kAddedFile, to, {}});
-    } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-      done = true;
-      changes.push_back({Change::kExchanged, to, from});
-    } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-      // No exchange on this file system: the old file aside, then the new one
-      // in; for a moment the path is empty.
-      const fs::path old = aside / std::to_string(i);
-      if (::rename(to.c_str(), old.c_str()) == 0) {
-        changes.push_back({Change::kMovedAside, to, old});
-        done = ::rename(from.c_str(), to.c_str()) == 0;
+  std::string list;
+  fs::path list_name;
+  if (installers) {
+    // The record names what the folder will hold: the release, and what the
+    // earlier one had that this one has not (left as it was).
+    auto held = list_tree(target);
+    if (!held) return Error{held.error()};
+    for (const auto& path : *held) {
+      if (path != kInstallRecord && path != update::kInstallJournal &&
+          !update::is_scratch_name(update::InstallKind::kFiles, "",
+                                   fs::path(path).begin()->string())) {
+        placed.insert(path);
       }
     }
-    if (!done) {
-      const std::string failure = os_error("cannot replace " + to.string());
-      if (take_back(changes)) return Error{failure + "; nothing was changed"};
-      // What could not go back stays where it is, for the user to find.
-      scratch.keep();
-      return Error{failure + "; not every earlier file could be put back: they are in " + pattern};
+    list = install_record(placed);
+    list_name = kInstallRecord;
+  } else {
+    for (const auto& file : files) list += file.path + "\n";
+    list_name = kReleaseFiles;
+  }
+  // The list the release ships is its maker's; this one is what is placed here.
+  ::unlink((fresh / list_name).c_str());
+  if (auto written = write_new_file(fresh / list_name, list); !written) {
+    return Error{written.error()};
+  }
+  struct stat found {};
+  const bool list_exists = ::lstat((target / list_name).c_str(), &found) == 0;
+  std::vector<update::JournalEntry> entries = std::move(folders);
+  if (!list_exists || S_ISREG(found.st_mode)) {
+    entries.push_back({list_exists ? update::JournalEntry::kReplace : update::JournalEntry::kAdd,
+                       list_name.string(),
+                       {}});
+  }
+  entries.insert(entries.end(), files.begin(), files.end());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].action == update::JournalEntry::kReplace) {
+      entries[i].kept = "old/" + std::to_string(i);
     }
   }
-  return ok_status();  // the scratch folder goes, with the old files in it
+  return entries;
+}
+
+// Keeps the file at `from` as `to`: a second name for it where the file
+// system has them, else a copy.
+Status keep_file(const fs::path& from, const fs::path& to) {
+  errno = 0;
+  if (!may_take("keep " + from.filename().string())) {
+    return step_failed("cannot keep " + from.string());
+  }
+  if (::link(from.c_str(), to.c_str()) == 0) return ok_status();
+  std::error_code ec;
+  fs::copy(from, to, fs::copy_options::copy_symlinks, ec);
+  if (ec) return Error{"cannot keep " + from.string() + ": " + ec.message()};
+  return ok_status();
+}
+
+// Puts one journaled entry in place with one rename (or one mkdir), and the
+// folder's new name on disk.
+Status place(const fs::path& fresh, const fs::path& target, const update::JournalEntry& entry) {
+  const fs::path from = fresh / entry.path, to = target / entry.path;
+  errno = 0;
+  if (!may_take("place " + entry.path)) return step_failed("cannot replace " + to.string());
+  struct stat release {};
+  struct stat found {};
+  if (::lstat(from.c_str(), &release) != 0) return Error{os_error("cannot read " + from.string())};
+  const bool exists = ::lstat(to.c_str(), &found) == 0;
+  bool done = false;
+  if (entry.action == update::JournalEntry::kMakeFolder) {
+    done = ::mkdir(to.c_str(), release.st_mode & 0777) == 0;
+  } else if ((entry.action == update::JournalEntry::kAdd) == exists ||
+             (exists && !same_kind(release, found))) {
+    errno = EEXIST;  // it changed since the check: in the way
+  } else {
+    // One rename onto the old file: the path holds the old or the new one at
+    // every instant.
+    done = ::rename(from.c_str(), to.c_str()) == 0;
+  }
+  if (!done) return Error{os_error("cannot replace " + to.string())};
+  return sync_folder(to.parent_path());
+}
+
+// The release's files, one by one, in a folder that holds other things too
+// (or an installer's folder that cannot be swapped whole): each that is
+// absent or the release's own takes its path's place with one rename, and
+// nothing else is touched. Every step is journaled first; a failure takes
+// back what was placed.
+Status install_files(int package_fd, const fs::path& target, bool installers,
+                     const std::string& release) {
+  update::InstallJournal journal{update::InstallKind::kFiles,
+                                 update::InstallStage::kUnpacking,
+                                 release,
+                                 new_scratch_name(update::InstallKind::kFiles, target),
+                                 {}};
+  const fs::path scratch = target / journal.scratch, fresh = scratch / "new",
+                 kept = scratch / "old";
+  auto take_back_with = [&](Status failure) -> Status {
+    if (auto finished = finish_journal(target, Finish::kBack); !finished) {
+      return Error{failure.error() +
+                   "; not every earlier file could be put back: " + finished.error()};
+    }
+    return Error{failure.error() + "; nothing was changed"};
+  };
+
+  if (auto written = write_journal(target, journal, true); !written) {
+    return Error{"cannot write to the Launcher's folder " + target.string() + " (" +
+                 written.error() + "); nothing was changed"};
+  }
+  errno = 0;
+  if (!may_take("make the scratch folder") || ::mkdir(scratch.c_str(), 0700) != 0 ||
+      ::mkdir(fresh.c_str(), 0700) != 0 || ::mkdir(kept.c_str(), 0700) != 0) {
+    return take_back_with(step_failed("cannot unpack the release in " + target.string()));
+  }
+  if (auto unpacked = extract_archive(package_fd, fresh.string()); !unpacked) {
+    return take_back_with(std::move(unpacked));
+  }
+  for (const std::string_view program : {config::kLauncherProgram, config::kEngineProgram}) {
+    if (auto found = require_program(fresh.string(), program); !found) {
+      return take_back_with(std::move(found));
+    }
+  }
+  auto entries = plan_files(fresh, target, installers);
+  if (!entries) return take_back_with(Error{entries.error()});
+  for (const auto& entry : *entries) {
+    if (entry.action != update::JournalEntry::kReplace) continue;
+    if (auto kept_file = keep_file(target / entry.path, scratch / entry.kept); !kept_file) {
+      return take_back_with(std::move(kept_file));
+    }
+  }
+  if (auto synced = sync_file_system(scratch); !synced) return take_back_with(std::move(synced));
+
+  journal.stage = update::InstallStage::kPlacing;
+  journal.entries = std::move(*entries);
+  if (auto written = write_journal(target, journal, false); !written) {
+    return take_back_with(std::move(written));
+  }
+  for (const auto& entry : journal.entries) {
+    if (auto placed = place(fresh, target, entry); !placed) {
+      return take_back_with(std::move(placed));
+    }
+  }
+  journal.stage = update::InstallStage::kPlaced;
+  if (auto written = write_journal(target, journal, false); !written) {
+    return take_back_with(std::move(written));
+  }
+  if (auto finished = finish_journal(target); !finished) {
+    log::error("update: the new release is in place; " + finished.error());
+  }
+  return ok_status();
 }
 
 }  // namespace
 
-Status install_archive(int package_fd, const std::string& install_dir) {
-  // The silent check and the update button may both install; one at a time.
-  static std::mutex installing;
-  std::lock_guard lock(installing);
+Status recover_install(const std::string& install_dir) {
+  const fs::path dir = plain_path(install_dir);
+  // The one cost of a start with no install cut short.
+  if (!present(dir / update::kInstallJournal)) return ok_status();
+  std::error_code ec;
+  const fs::path target = fs::canonical(dir, ec);
+  if (ec) return Error{"the Launcher's folder " + install_dir + " cannot be found"};
+  auto lock = lock_folder(target);
+  if (!lock) {
+    // A live install holds it: the journal is its own.
+    if (lock.error().find(kBusy) == 0) return ok_status();
+    return Error{lock.error()};
+  }
+  return finish_journal(target, Finish::kCutShort);
+}
 
+bool wait_for_installs(std::chrono::milliseconds at_most) {
+  auto& running = running_installs();
+  std::unique_lock lock(running.mutex);
+  return running.changed.wait_for(lock, at_most, [&] { return running.count == 0; });
+}
+
+bool install_running() {
+  std::lock_guard lock(running_installs().mutex);
+  return running_installs().count > 0;
+}
+
+Status install_archive(int package_fd, const std::string& install_dir) {
+  const CountedInstall counted;
   std::error_code ec;
   const fs::path target = fs::canonical(install_dir, ec);
   if (ec || !fs::is_directory(target, ec)) {
     return Error{"the Launcher's folder " + install_dir + " cannot be found"};
   }
+  // One install at a time in each folder, whichever process runs it.
+  auto lock = lock_folder(target);
+  if (!lock) return Error{lock.error()};
+  if (auto finished = finish_journal(target, Finish::kCutShort); !finished) return finished;
+  remove_leftovers(target);
+
+  const std::string release = package_digest(package_fd);
+  const bool installers = is_installer_folder(target.string());
   // The whole folder is swapped only where a new one can be made beside it.
-  if (is_installer_folder(target.string()) &&
+  if (installers &&
       ::faccessat(AT_FDCWD, target.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
-    return swap_install(package_fd, target);
+    auto swapped = swap_install(package_fd, target, release);
+    if (!swapped.exchange_refused) return std::move(swapped.status);
+    // The file system cannot exchange two folders: the installer's folder is
+    // updated file by file, each with one rename, and its record anew.
+    log::error("update: " + swapped.status.error() + "; replacing the files one by one");
   }
-  return install_files(package_fd, target);
+  return install_files(package_fd, target, installers, release);
 }
+
+#if TIDEWICK_INSTALL_SEAMS
+InstallSeams& install_seams() {
+  static InstallSeams seams;
+  return seams;
+}
+#endif
 
 }  // namespace tidewick::platform

@@ -1,15 +1,17 @@
 // The Linux install step: a release archive unpacked safely and checked, then
-// put in place. A folder that the installer made, and that holds nothing but
-// what it recorded, is swapped whole with one rename; any other folder (an
+// put in place. A folder that the installer made, and that holds just what it
+// recorded, is swapped whole with one rename; any other folder (an
 // unpacked archive in the user's Downloads, programs copied into ~/bin, a
 // build tree) gets only the release's own files replaced, one rename each,
 // and everything else in it is left as it was.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/installer.h"  // install_running, wait_for_installs
 
 struct archive_entry;
 
@@ -21,8 +23,8 @@ namespace tidewick::platform {
 inline constexpr std::string_view kInstallRecord = ".tidewick-install";
 inline constexpr std::string_view kInstallRecordHeading = "tidewick install folder";
 
-// Whether `dir` (not a symbolic link) holds the installer's record and nothing
-// that the record does not list.
+// Whether `dir` (not a symbolic link) holds the installer's record, nothing
+// that the record does not list, and everything that it lists.
 bool is_installer_folder(const std::string& dir);
 
 // The files of a release in a folder that is not the installer's, one
@@ -46,28 +48,48 @@ Status extract_archive(int archive_fd, const std::string& target_dir);
 // folder entry, which is skipped.
 Result<bool> admit_entry(archive_entry* entry);
 
-enum class SwapMethod {
-  kExchange,     // one atomic exchange of the two folders where the file system allows it
-  kRenameTwice,  // old folder aside, new folder in place, old folder removed
-};
-
-// Puts `new_dir` in place of `install_dir` (both in the same parent folder) and
-// removes the old contents. If the install folder cannot be replaced, it is
-// left as it was and `new_dir` is left for the caller.
-Status replace_folder(const std::string& new_dir, const std::string& install_dir,
-                      SwapMethod method = SwapMethod::kExchange);
-
 // Installs the release archive read from `package_fd` (an open file, any
 // position) into `install_dir` (symbolic links resolved), once it is checked
 // to hold the Launcher and the Engine. An installer's folder (see
 // is_installer_folder) whose parent can be written is unpacked anew beside
-// itself and swapped in whole. Any other folder is unpacked into a scratch
-// folder inside it, and each file of the release that is absent, or is the
-// release's own (see kReleaseFiles), takes its place with one rename; nothing
-// else in the folder is touched, and a file or folder in the way of a release
-// path stops the install before anything changes. On failure the install
-// folder is left as it was and nothing new is left in or beside it. One
-// install at a time.
+// itself and exchanged with it in one rename; where the file system cannot
+// exchange two folders, or the parent cannot be written, its files are
+// replaced one by one as below and its record written anew. Any other folder
+// is unpacked into a scratch folder inside it, and each file of the release
+// that is absent, or is the release's own (see kReleaseFiles), takes its place
+// with one rename onto it; nothing else in the folder is touched, and a file
+// or folder in the way of a release path stops the install before anything
+// changes.
+//
+// Before the first change the install writes a journal into the folder (the
+// release, every path it will place, where each replaced file is kept); the
+// Launcher's path holds a whole Launcher at every instant. On failure the
+// install folder is left as it was and nothing new is left in or beside it;
+// cut short (the process killed, the power gone), the next install or start
+// from that folder finishes it or takes it back (recover_install).
+//
+// One install at a time in a folder, across processes: a second one fails at
+// once with a text that says another Launcher is installing.
 Status install_archive(int package_fd, const std::string& install_dir);
+
+// Finishes or takes back an install in `install_dir` that was cut short, so
+// that the folder holds one release, whole, and nothing of the install is
+// left. With no journal in the folder it costs one stat. Called at every start
+// of the Launcher; an install that is running right now (in any process) is
+// left to itself.
+Status recover_install(const std::string& install_dir);
+
+#if TIDEWICK_INSTALL_SEAMS
+// Test builds only: where a test ends an install at a chosen step (in a
+// forked child) or makes a step fail.
+struct InstallSeams {
+  // Called before each step that changes the disk, with its name; false fails
+  // the step as the system would (EIO).
+  std::function<bool(std::string_view step)> at_step;
+  // As on a file system that cannot exchange two folders in one rename.
+  bool refuse_exchange = false;
+};
+InstallSeams& install_seams();
+#endif
 
 }  // namespace tidewick::platform

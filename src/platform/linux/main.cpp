@@ -5,10 +5,14 @@
 #include <cstdlib>
 #include <utility>
 
+#include "common/log.h"
+#include "platform/executable_dir.h"
+#include "platform/linux/archive_install.h"
 #include "platform/linux/browser_gio.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/log_file.h"
 #include "shell/startup.h"
+#include "shell/tray_menu.h"
 
 int main() {
   // One malloc arena for every thread. By default each thread that allocates
@@ -22,10 +26,23 @@ int main() {
   if (auto log_path = tidewick::platform::default_log_path()) {
     tidewick::platform::start_file_log(std::move(*log_path));
   }
+  // An update of this folder that was cut short (a kill, a power cut) is
+  // finished or taken back before anything of it is used.
+  if (auto dir = tidewick::platform::executable_dir()) {
+    if (auto recovered = tidewick::platform::recover_install(*dir); !recovered) {
+      tidewick::log::error("update", recovered.error());
+    }
+  }
   tidewick::platform::GioBrowserOpener browser;
   tidewick::gtk::GtkShell shell(browser);
   const int status = tidewick::shell::run_launcher(shell, browser);
-  // The process ends with the event loop: work still running in the
+  // An install still renaming files (the window closed by other means than
+  // "종료") is let reach its end or the point where it is taken back; one that
+  // hangs longer is cut short like a kill, and the next start finishes it.
+  if (!tidewick::platform::wait_for_installs(tidewick::shell::kInstallWaitAtMost)) {
+    tidewick::log::error("update", "quitting while an install still runs; the next start ends it");
+  }
+  // The process ends with the event loop: other work still running in the
   // background (a sign-in waiting for the browser, the Engine's reader) must
   // not hold it up.
   std::fflush(nullptr);

@@ -344,6 +344,10 @@ Result<std::unique_ptr<DownloadedPackage>> create_package_file(const std::string
       std::make_unique<InstallerFile>(own, held, path, file, std::move(programs)));
 }
 
+// The installer replaces the Launcher in a process of its own.
+bool install_running() { return false; }
+bool wait_for_installs(std::chrono::milliseconds) { return true; }
+
 Status start_launcher(const std::string& install_dir) {
   const std::wstring dir = widen(install_dir);
   const std::wstring program = dir + L"\\" + widen(config::kLauncherProgram) + L".exe";

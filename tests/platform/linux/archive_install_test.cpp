@@ -11,56 +11,18 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/linux/release_archive.h"
 #include "support/test_app.h"
 #include "update/update_test_support.h"
 
 namespace tidewick::platform {
 namespace {
 
+using Entry = testing::ArchiveEntry;
 using testing::folder_entries;
+using testing::make_archive;
 using testing::read_file;
 using testing::write_file;
-
-struct Entry {
-  std::string path;
-  unsigned type = AE_IFREG;
-  std::string content;  // file content, or the link target for links
-  unsigned mode = 0644;
-  bool hardlink = false;
-};
-
-// A gzip-compressed tar archive holding `entries` as written, hostile names included.
-std::string make_archive(const std::vector<Entry>& entries) {
-  archive* a = archive_write_new();
-  archive_write_set_format_pax_restricted(a);
-  archive_write_add_filter_gzip(a);
-  std::string bytes(1 << 20, '\0');
-  std::size_t used = 0;
-  archive_write_open_memory(a, bytes.data(), bytes.size(), &used);
-  for (const auto& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.path.c_str());
-    archive_entry_set_filetype(entry, e.type);
-    archive_entry_set_perm(entry, e.mode);
-    if (e.hardlink) {
-      archive_entry_set_hardlink(entry, e.content.c_str());
-    } else if (e.type == AE_IFLNK) {
-      archive_entry_set_symlink(entry, e.content.c_str());
-    } else if (e.type == AE_IFREG) {
-      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-    } else if (e.type == AE_IFCHR) {
-      archive_entry_set_rdev(entry, makedev(1, 3));
-    }
-    archive_write_header(a, entry);
-    if (e.type == AE_IFREG && !e.hardlink)
-      archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  bytes.resize(used);
-  return bytes;
-}
 
 const std::vector<Entry> kRelease = {
     {"./", AE_IFDIR, "", 0755},
@@ -161,6 +123,9 @@ TEST_F(ArchiveInstallTest, OnlyAFolderHoldingNothingButWhatTheInstallerRecordedI
   write_file(app_ + "/notes.txt", "the user's");
   EXPECT_FALSE(is_installer_folder(app_)) << "a file the record does not list";
   fs::remove(app_ + "/notes.txt");
+  fs::rename(app_ + "/only-in-old", outside_.file("only-in-old"));
+  EXPECT_FALSE(is_installer_folder(app_)) << "a file the record lists is missing";
+  fs::rename(outside_.file("only-in-old"), app_ + "/only-in-old");
   write_file(app_ + "/" + std::string(kInstallRecord), "tidewick-desk\ntidewick\n");
   EXPECT_FALSE(is_installer_folder(app_)) << "a record without its heading";
   fs::remove(app_ + "/" + std::string(kInstallRecord));
@@ -220,23 +185,33 @@ TEST_F(ArchiveInstallTest, AFolderInTheWayOrAFailurePartWayChangesNothing) {
   }
 }
 
-TEST_F(ArchiveInstallTest, AnUpdateRemovesTheFolderOfAKilledUnpackButNotALiveOne) {
+// Scratch folders that a Launcher of an earlier version left when its install
+// was killed: whoever holds the folder's lock removes them, however new.
+TEST_F(ArchiveInstallTest, AnUpdateRemovesWhatKilledInstallsLeftButNothingElse) {
   namespace fs = std::filesystem;
-  const std::string dead = parent_.file(".app.new-Ab12Cd"), live = parent_.file(".app.new-Ef34Gh");
-  for (const auto& dir : {dead, live}) {
-    fs::create_directories(dir + "/icons");
-    write_file(dir + "/tidewick", "half unpacked");
+  const std::vector<std::string> left = {parent_.file(".app.new-Ab12Cd"),
+                                         parent_.file(".app.old-Ef34Gh"),
+                                         app_ + "/.tidewick-update-Ij56Kl"};
+  const std::vector<std::string> unrelated = {parent_.file(".other.new-Ab12Cd"),
+                                              parent_.file(".app.new-notours")};
+  for (const bool installers : {true, false}) {
+    SCOPED_TRACE(installers ? "the installer's folder" : "any other folder");
+    SetUp();
+    for (const auto& dir : left) {
+      fs::create_directories(dir + "/icons");
+      write_file(dir + "/tidewick", "half unpacked");
+    }
+    for (const auto& dir : unrelated) fs::create_directories(dir);
+    if (installers) record_install();
+    auto installed = install(make_archive(kRelease));
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(folder_entries(parent_.path()),
+              (std::vector<std::string>{".app.new-notours", ".other.new-Ab12Cd", "app"}));
+    EXPECT_FALSE(fs::exists(left[2]));
+    EXPECT_EQ(read_file(app_ + "/tidewick"), "new launcher");
+    fs::remove_all(app_);
+    for (const auto& dir : unrelated) fs::remove_all(dir);
   }
-  fs::last_write_time(dead, fs::file_time_type::clock::now() - std::chrono::hours(1));
-  const std::string unrelated = parent_.file(".app.old-Ij56Kl");
-  fs::create_directories(unrelated);
-  fs::last_write_time(unrelated, fs::file_time_type::clock::now() - std::chrono::hours(1));
-  record_install();
-
-  auto installed = install(make_archive(kRelease));
-  ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(folder_entries(parent_.path()),
-            (std::vector<std::string>{".app.new-Ef34Gh", ".app.old-Ij56Kl", "app"}));
 }
 
 TEST_F(ArchiveInstallTest, RefusesHostileOrIncompleteArchivesAndChangesNothing) {
@@ -275,28 +250,6 @@ TEST_F(ArchiveInstallTest, RefusesHostileOrIncompleteArchivesAndChangesNothing) 
       EXPECT_FALSE(install(bytes));
       expect_old_version_untouched();
     }
-  }
-}
-
-TEST_F(ArchiveInstallTest, BothSwapMethodsReplaceTheFolderAndLeaveNothingBeside) {
-  for (const auto method : {SwapMethod::kExchange, SwapMethod::kRenameTwice}) {
-    const std::string fresh = parent_.file(".app.new-test");
-    std::filesystem::create_directories(fresh);
-    write_file(fresh + "/tidewick", method == SwapMethod::kExchange ? "exchanged" : "renamed");
-    auto replaced = replace_folder(fresh, app_, method);
-    ASSERT_TRUE(replaced) << replaced.error();
-    EXPECT_EQ(read_file(app_ + "/tidewick"),
-              method == SwapMethod::kExchange ? "exchanged" : "renamed");
-    EXPECT_EQ(folder_entries(app_), std::vector<std::string>{"tidewick"});
-    EXPECT_EQ(folder_entries(parent_.path()), std::vector<std::string>{"app"});
-  }
-}
-
-TEST_F(ArchiveInstallTest, AFailedSwapLeavesTheInstallFolderAsItWas) {
-  // Nothing to put in place: both methods fail before touching the install folder.
-  for (const auto method : {SwapMethod::kExchange, SwapMethod::kRenameTwice}) {
-    EXPECT_FALSE(replace_folder(parent_.file("missing"), app_, method));
-    expect_old_version_untouched();
   }
 }
 

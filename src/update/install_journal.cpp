@@ -1,0 +1,187 @@
+#include "update/install_journal.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tidewick::update {
+namespace {
+
+constexpr std::string_view kHeading = "tidewick install journal 1";
+constexpr std::string_view kFilesScratchPrefix = ".tidewick-update-";
+
+std::string_view kind_word(InstallKind kind) {
+  return kind == InstallKind::kSwap ? "swap" : "files";
+}
+
+std::string_view stage_word(InstallStage stage) {
+  switch (stage) {
+    case InstallStage::kUnpacking:
+      return "unpacking";
+    case InstallStage::kPlacing:
+      return "placing";
+    case InstallStage::kPlaced:
+      return "placed";
+  }
+  return "";
+}
+
+std::string_view action_word(JournalEntry::Action action) {
+  switch (action) {
+    case JournalEntry::kMakeFolder:
+      return "folder";
+    case JournalEntry::kAdd:
+      return "add";
+    case JournalEntry::kReplace:
+      return "replace";
+  }
+  return "";
+}
+
+// A path inside the folder: relative, no empty, "." or ".." parts.
+bool is_inside(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+  while (true) {
+    const auto slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+bool journals(std::string_view text) {
+  return text.find_first_of("\t\n") == std::string_view::npos;
+}
+
+// Splits "a\tb\tc" into its fields.
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const auto tab = line.find('\t');
+    out.push_back(line.substr(0, tab));
+    if (tab == std::string_view::npos) return out;
+    line.remove_prefix(tab + 1);
+  }
+}
+
+}  // namespace
+
+std::string scratch_pattern(InstallKind kind, std::string_view folder_name) {
+  if (kind == InstallKind::kFiles) return std::string(kFilesScratchPrefix) + "XXXXXX";
+  std::string name = ".";
+  name.append(folder_name).append(".new-XXXXXX");
+  return name;
+}
+
+bool is_scratch_name(InstallKind kind, std::string_view folder_name, std::string_view name) {
+  const std::string pattern = scratch_pattern(kind, folder_name);
+  const std::size_t fixed = pattern.size() - 6;
+  if (name.size() != pattern.size() || name.substr(0, fixed) != pattern.substr(0, fixed)) {
+    return false;
+  }
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(fixed), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+Result<std::string> format_journal(const InstallJournal& journal) {
+  std::string text(kHeading);
+  text.append("\nkind\t").append(kind_word(journal.kind));
+  text.append("\nstage\t").append(stage_word(journal.stage));
+  text.append("\nrelease\t").append(journal.release);
+  text.append("\nscratch\t").append(journal.scratch).append("\n");
+  if (!journals(journal.release) || !journals(journal.scratch)) {
+    return Error{"the install journal cannot name the release"};
+  }
+  for (const auto& entry : journal.entries) {
+    if (!journals(entry.path) || !journals(entry.kept)) {
+      return Error{"the release's file \"" + entry.path +
+                   "\" has a tab or a line break in its name"};
+    }
+    text.append(action_word(entry.action)).append("\t").append(entry.path);
+    if (entry.action == JournalEntry::kReplace) text.append("\t").append(entry.kept);
+    text.append("\n");
+  }
+  return text;
+}
+
+Result<InstallJournal> parse_journal(std::string_view text, std::string_view folder_name) {
+  const Error bad{"the install journal is damaged"};
+  if (text.empty() || text.back() != '\n') return bad;  // cut short while written
+  std::vector<std::string_view> lines;
+  for (auto rest = text.substr(0, text.size() - 1);;) {
+    const auto newline = rest.find('\n');
+    lines.push_back(rest.substr(0, newline));
+    if (newline == std::string_view::npos) break;
+    rest.remove_prefix(newline + 1);
+  }
+  if (lines.size() < 5 || lines[0] != kHeading) return bad;
+
+  InstallJournal journal;
+  const auto kind = fields(lines[1]), stage = fields(lines[2]), release = fields(lines[3]),
+             scratch = fields(lines[4]);
+  if (kind.size() != 2 || kind[0] != "kind" || stage.size() != 2 || stage[0] != "stage" ||
+      release.size() != 2 || release[0] != "release" || scratch.size() != 2 ||
+      scratch[0] != "scratch") {
+    return bad;
+  }
+  if (kind[1] == "swap") {
+    journal.kind = InstallKind::kSwap;
+  } else if (kind[1] != "files") {
+    return bad;
+  }
+  if (stage[1] == "unpacking") {
+    journal.stage = InstallStage::kUnpacking;
+  } else if (stage[1] == "placing") {
+    journal.stage = InstallStage::kPlacing;
+  } else if (stage[1] == "placed") {
+    journal.stage = InstallStage::kPlaced;
+  } else {
+    return bad;
+  }
+  journal.release = release[1];
+  journal.scratch = scratch[1];
+  if (!is_scratch_name(journal.kind, folder_name, journal.scratch)) return bad;
+
+  for (std::size_t i = 5; i < lines.size(); ++i) {
+    const auto entry = fields(lines[i]);
+    JournalEntry parsed;
+    if (entry.size() == 2 && entry[0] == "folder") {
+      parsed.action = JournalEntry::kMakeFolder;
+    } else if (entry.size() == 2 && entry[0] == "add") {
+      parsed.action = JournalEntry::kAdd;
+    } else if (entry.size() == 3 && entry[0] == "replace" && is_inside(entry[2])) {
+      parsed.action = JournalEntry::kReplace;
+      parsed.kept = entry[2];
+    } else {
+      return bad;
+    }
+    if (!is_inside(entry[1])) return bad;
+    parsed.path = entry[1];
+    journal.entries.push_back(std::move(parsed));
+  }
+  if (journal.kind == InstallKind::kSwap && !journal.entries.empty()) return bad;
+  return journal;
+}
+
+Recovery recovery_for(const InstallJournal& journal) {
+  return journal.stage == InstallStage::kPlaced ? Recovery::kForward : Recovery::kBack;
+}
+
+UndoStep undo_step(const JournalEntry& entry, bool new_still_unpacked, bool path_present,
+                   bool kept_present) {
+  switch (entry.action) {
+    case JournalEntry::kMakeFolder:
+      return path_present ? UndoStep::kRemoveIfEmpty : UndoStep::kNothing;
+    case JournalEntry::kAdd:
+      // Still unpacked: never renamed into place, so what is at the path (if
+      // anything) is not the install's.
+      return !new_still_unpacked && path_present ? UndoStep::kRemovePlaced : UndoStep::kNothing;
+    case JournalEntry::kReplace:
+      // The old file is kept before anything is placed; once the new one has
+      // left the scratch folder, the kept one goes back over it.
+      return !new_still_unpacked && kept_present ? UndoStep::kRestoreKept : UndoStep::kNothing;
+  }
+  return UndoStep::kNothing;
+}
+
+}  // namespace tidewick::update

@@ -1,0 +1,88 @@
+// The journal of an install in progress: what a Linux update writes into the
+// Launcher's folder before it changes anything, so that an install cut short
+// at any instant (a kill, a power cut, a log-out) is finished or taken back by
+// the next start or the next install. This half decides; the platform's
+// installer does the file system calls.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace tidewick::update {
+
+// The journal's name in the Launcher's folder.
+inline constexpr std::string_view kInstallJournal = ".tidewick-journal";
+
+enum class InstallKind {
+  kSwap,   // a new folder beside the Launcher's, exchanged with it in one rename
+  kFiles,  // the release's files, each put in place with one rename
+};
+
+enum class InstallStage {
+  kUnpacking,  // the release is being unpacked into the scratch folder; nothing placed
+  kPlacing,    // files are being put in place; every replaced file is kept
+  kPlaced,     // everything is in place: only the clean-up is left
+};
+
+// One path the install puts in place, relative to the Launcher's folder.
+struct JournalEntry {
+  enum Action {
+    kMakeFolder,  // a folder the release has and the Launcher's folder had not
+    kAdd,         // a file (or link) where there was none
+    kReplace,     // a file put over the old one, which is kept at `kept`
+  } action = kAdd;
+  std::string path;
+  std::string kept;  // kReplace: where the old file is kept, relative to the scratch folder
+  bool operator==(const JournalEntry&) const = default;
+};
+
+struct InstallJournal {
+  InstallKind kind = InstallKind::kFiles;
+  InstallStage stage = InstallStage::kUnpacking;
+  std::string release;  // the release package's digest, for the log
+  // The scratch folder's name: inside the Launcher's folder (kFiles), or
+  // beside it (kSwap). Everything in it belongs to the install.
+  std::string scratch;
+  std::vector<JournalEntry> entries;  // in the order they are placed
+  bool operator==(const InstallJournal&) const = default;
+};
+
+// The scratch folder's name for the Launcher's folder `folder_name`, with the
+// six characters that mkdtemp replaces ("XXXXXX").
+std::string scratch_pattern(InstallKind kind, std::string_view folder_name);
+
+// Whether `name` is a scratch folder's name of that kind (a pattern's
+// "XXXXXX" replaced by letters and digits).
+bool is_scratch_name(InstallKind kind, std::string_view folder_name, std::string_view name);
+
+// The journal as written to disk. Names with a tab or a line break cannot be
+// journaled: an error.
+Result<std::string> format_journal(const InstallJournal& journal);
+
+// Reads a journal written for the Launcher's folder `folder_name`. Anything
+// that is not such a journal (another heading, a path that leaves the folder,
+// a scratch folder of another name) is an error, and nothing is done with it.
+Result<InstallJournal> parse_journal(std::string_view text, std::string_view folder_name);
+
+// How an unfinished install ends: forward only once everything is in place;
+// before that it is taken back.
+enum class Recovery { kForward, kBack };
+Recovery recovery_for(const InstallJournal& journal);
+
+// What taking back one entry takes, from what is found on disk: whether the
+// entry's new file is still in the scratch folder (not yet placed), whether
+// its path is there in the Launcher's folder, and whether the kept old file
+// is there. Entries are taken back last first.
+enum class UndoStep {
+  kNothing,        // never placed, or already taken back
+  kRemovePlaced,   // an added file: removed
+  kRestoreKept,    // a replaced file: the kept one renamed back over it
+  kRemoveIfEmpty,  // a folder the install made: removed unless something else is in it
+};
+UndoStep undo_step(const JournalEntry& entry, bool new_still_unpacked, bool path_present,
+                   bool kept_present);
+
+}  // namespace tidewick::update

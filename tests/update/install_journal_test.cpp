@@ -1,0 +1,141 @@
+#include "update/install_journal.h"
+
+#include <gtest/gtest.h>
+
+namespace tidewick::update {
+namespace {
+
+InstallJournal placing_journal() {
+  return {InstallKind::kFiles,
+          InstallStage::kPlacing,
+          "0f1e2d3c",
+          ".tidewick-update-Ab12Cd",
+          {{JournalEntry::kMakeFolder, "icons", {}},
+           {JournalEntry::kReplace, ".tidewick-files", "old/1"},
+           {JournalEntry::kAdd, "icons/new file.png", {}},
+           {JournalEntry::kReplace, "tidewick", "old/3"}}};
+}
+
+TEST(InstallJournal, ReadsBackWhatWasWrittenForEitherKindAndStage) {
+  InstallJournal swap{InstallKind::kSwap, InstallStage::kPlacing, "ab", ".tidewick.new-Zz9Yy8", {}};
+  for (const auto& journal : {placing_journal(), swap}) {
+    for (const auto stage :
+         {InstallStage::kUnpacking, InstallStage::kPlacing, InstallStage::kPlaced}) {
+      InstallJournal written = journal;
+      written.stage = stage;
+      auto text = format_journal(written);
+      ASSERT_TRUE(text) << text.error();
+      auto read = parse_journal(*text, "tidewick");
+      ASSERT_TRUE(read) << read.error() << "\n" << *text;
+      EXPECT_EQ(*read, written);
+    }
+  }
+}
+
+TEST(InstallJournal, RefusesWhatIsNoWholeJournalForThisFolder) {
+  const std::string good = *format_journal(placing_journal());
+  auto with_line = [&](const std::string& line) { return good + line + "\n"; };
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct Case {
+    const char* why;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"cut short while written", good.substr(0, good.size() - 5)},
+      {"cut short before its last line break", good.substr(0, good.size() - 1)},
+      {"another heading", replaced("tidewick install journal 1", "tidewick install journal 2")},
+      {"an unknown stage", replaced("placing", "renaming")},
+      {"an unknown kind", replaced("kind\tfiles", "kind\tsome")},
+      {"a scratch folder of another name", replaced(".tidewick-update-", ".tidewick-updates")},
+      {"a scratch folder elsewhere",
+       replaced(".tidewick-update-Ab12Cd", "../.tidewick-update-Ab12Cd")},
+      {"a scratch folder with a slash", replaced("Ab12Cd", "Ab/2Cd")},
+      {"a path that steps up", with_line("add\t../escaped")},
+      {"a path inside that steps up", with_line("add\ticons/../../escaped")},
+      {"an absolute path", with_line("add\t/etc/passwd")},
+      {"an empty path", with_line("add\t")},
+      {"a kept file outside the scratch folder", with_line("replace\ttidewick\t../../x")},
+      {"a replaced file kept nowhere", with_line("replace\ttidewick")},
+      {"an unknown action", with_line("remove\ttidewick")},
+      {"a swap's scratch folder for a files install",
+       replaced(".tidewick-update-Ab12Cd", ".tidewick.new-Ab12Cd")},
+      {"a swap with entries", replaced("kind\tfiles", "kind\tswap")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_FALSE(parse_journal(c.text, "tidewick"));
+  }
+  InstallJournal swap{InstallKind::kSwap, InstallStage::kPlacing, "ab", ".tidewick.new-Zz9Yy8", {}};
+  EXPECT_FALSE(parse_journal(*format_journal(swap), "other"))
+      << "the new folder beside another folder";
+}
+
+TEST(InstallJournal, NamesThatCannotBeJournaledStopTheInstallBeforeItBegins) {
+  for (const std::string name : {"tab\there", "line\nbreak"}) {
+    InstallJournal journal = placing_journal();
+    journal.entries.push_back({JournalEntry::kAdd, name, {}});
+    auto text = format_journal(journal);
+    ASSERT_FALSE(text);
+    EXPECT_NE(text.error().find("tab or a line break"), std::string::npos);
+  }
+}
+
+TEST(InstallJournal, ScratchNamesAreTheirKindsPatternWithLettersAndDigits) {
+  EXPECT_EQ(scratch_pattern(InstallKind::kFiles, "bin"), ".tidewick-update-XXXXXX");
+  EXPECT_EQ(scratch_pattern(InstallKind::kSwap, "tidewick"), ".tidewick.new-XXXXXX");
+  EXPECT_TRUE(is_scratch_name(InstallKind::kFiles, "bin", ".tidewick-update-a1B2c3"));
+  EXPECT_TRUE(is_scratch_name(InstallKind::kSwap, "app", ".app.new-a1B2c3"));
+  for (const char* name : {".tidewick-update-a1B2c", ".tidewick-update-a1B2c3d",
+                           ".tidewick-update-a1/2c3", ".tidewick-update-..a1b2", "notes.txt"}) {
+    EXPECT_FALSE(is_scratch_name(InstallKind::kFiles, "bin", name)) << name;
+  }
+  EXPECT_FALSE(is_scratch_name(InstallKind::kSwap, "app", ".app.old-a1B2c3"));
+  EXPECT_FALSE(is_scratch_name(InstallKind::kSwap, "app", ".apps.new-a1B2c3"));
+}
+
+TEST(InstallJournal, OnlyAnInstallWithEverythingInPlaceGoesForward) {
+  for (const auto& [stage, recovery] : {std::pair{InstallStage::kUnpacking, Recovery::kBack},
+                                        std::pair{InstallStage::kPlacing, Recovery::kBack},
+                                        std::pair{InstallStage::kPlaced, Recovery::kForward}}) {
+    InstallJournal journal = placing_journal();
+    journal.stage = stage;
+    EXPECT_EQ(recovery_for(journal), recovery);
+  }
+}
+
+// Taking back one entry, from what is found: each step is safe to repeat,
+// since a recovery may itself be cut short.
+TEST(InstallJournal, TakesBackAnEntryOnlyOnceItWasPlaced) {
+  const JournalEntry folder{JournalEntry::kMakeFolder, "icons", {}};
+  const JournalEntry added{JournalEntry::kAdd, "icons/x.png", {}};
+  const JournalEntry replaced{JournalEntry::kReplace, "tidewick", "old/3"};
+  struct Case {
+    const char* why;
+    JournalEntry entry;
+    bool new_still_unpacked, path_present, kept_present;
+    UndoStep step;
+  } cases[] = {
+      {"a folder made", folder, true, true, true, UndoStep::kRemoveIfEmpty},
+      {"a folder not made yet, or removed", folder, true, false, false, UndoStep::kNothing},
+      {"an added file placed", added, false, true, false, UndoStep::kRemovePlaced},
+      {"an added file not placed", added, true, false, false, UndoStep::kNothing},
+      {"an added file not placed, something of the same name there", added, true, true, false,
+       UndoStep::kNothing},
+      {"an added file already taken back", added, false, false, false, UndoStep::kNothing},
+      {"a replaced file placed", replaced, false, true, true, UndoStep::kRestoreKept},
+      {"a replaced file not placed: the old one is still there", replaced, true, true, true,
+       UndoStep::kNothing},
+      {"a replaced file already put back", replaced, false, true, false, UndoStep::kNothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(undo_step(c.entry, c.new_still_unpacked, c.path_present, c.kept_present), c.step);
+  }
+}
+
+}  // namespace
+}  // namespace tidewick::update
