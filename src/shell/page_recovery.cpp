@@ -55,7 +55,7 @@ PageRecoveryAction PageRecovery::hang_reported(Clock::time_point now) {
   if (!hang_ || now - hang_->last_report > kHangGap) {
     hang_ = Hang{.since = now, .last_report = now};
     log::error("page", what + "; waiting up to " + std::to_string(kHangBound.count()) +
-               " s for it to answer again");
+                           " s for it to answer again");
     return PageRecoveryAction::kNone;
   }
   hang_->last_report = now;
