@@ -217,14 +217,20 @@ bool same_entry(const update::ReleaseEntry& a, const update::ReleaseEntry& b) {
   return a.path == b.path && a.kind == b.kind && a.target == b.target && a.size == b.size;
 }
 
-// The folder a failure names: the install's own scratch folders are left out.
+// The folder a failure names: not the install's own scratch folder in it
+// (".tidewick-update-XXXXXX/new") or beside it (".<folder>.new-XXXXXX").
 std::string shown_folder(const std::string& dir) {
+  const auto scratch = [](const fs::path& name) {
+    const std::string text = name.string();
+    return text.starts_with(".tidewick-update-") ||
+           (text.starts_with(".") && text.find(".new-") != std::string::npos);
+  };
   fs::path path = fs::absolute(dir).lexically_normal();
   if (!path.has_filename()) path = path.parent_path();
-  while (path.has_parent_path() && path != path.root_path() &&
-         (path.filename() == "new" || path.filename().string().front() == '.')) {
+  if (path.filename() == "new" && scratch(path.parent_path().filename())) {
     path = path.parent_path();
   }
+  if (scratch(path.filename())) path = path.parent_path();
   return path.string();
 }
 
@@ -382,9 +388,13 @@ Status write_install_record(const fs::path& dir) {
   const fs::path record = dir / kInstallRecord;
   const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return Error{os_error("cannot write " + record.string())};
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const ssize_t written = ::write(fd, text.data(), text.size());
+  const int error = written < 0 ? errno : ENOSPC;  // a short write to a file: the disk is full
   ::close(fd);
-  if (!written) return Error{os_error("cannot write " + record.string())};
+  if (written != static_cast<ssize_t>(text.size())) {
+    errno = error;
+    return Error{os_error("cannot write " + record.string())};
+  }
   return ok_status();
 }
 
@@ -606,9 +616,13 @@ Status install_files(int package_fd, const fs::path& target) {
   }
   {
     // The list is the release's own file too, written here with what is ours.
+    errno = 0;
     std::ofstream out(fresh / kReleaseFiles, std::ios::binary | std::ios::trunc);
     out << list;
-    if (!out.flush()) return Error{os_error("cannot write the list of the release's files")};
+    if (!out.flush()) {
+      const std::string what = "cannot write the list of the release's files";
+      return Error{errno != 0 ? os_error(what) : what};
+    }
   }
   struct stat list_present {};
   if (::lstat((target / kReleaseFiles).c_str(), &list_present) != 0 ||
