@@ -8,6 +8,18 @@
 #include <unordered_map>
 
 namespace tidewick::update {
+
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+  }
+  return parts;
+}
+
 namespace {
 
 using Kind = ReleaseEntry::Kind;
@@ -24,22 +36,11 @@ std::uint64_t on_disk(const ReleaseEntry& entry) {
   return blocks == 0 ? kBlock : (blocks > UINT64_MAX / kBlock ? UINT64_MAX : blocks * kBlock);
 }
 
-std::vector<std::string_view> split(std::string_view path) {
-  std::vector<std::string_view> parts;
-  while (!path.empty()) {
-    const auto slash = path.find('/');
-    const std::string_view part = path.substr(0, slash);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-  }
-  return parts;
-}
-
 // A link's text as the components it is resolved by. A text ending in "/" or
 // "." names a folder: a last "." stays, so that a file before it does not
 // pass for one.
 std::vector<std::string_view> link_parts(std::string_view text) {
-  auto parts = split(text);
+  auto parts = path_components(text);
   if (text.ends_with('/') || text == "." || text.ends_with("/.")) parts.push_back(".");
   return parts;
 }
@@ -56,7 +57,7 @@ class ReleasePlan::Tree {
   // Adds an entry in archive order; refuses one that cannot stand beside
   // those before it.
   Status add(const ReleaseEntry& entry) {
-    const auto parts = split(entry.path);
+    const auto parts = path_components(entry.path);
     if (parts.empty()) return Error{"an archive entry has no name inside the folder"};
     for (const auto part : parts) {
       if (part == "..") return Error{"archive entry " + quoted(entry.path) + " leaves the folder"};
@@ -90,7 +91,7 @@ class ReleasePlan::Tree {
   Status check_link(const std::string& link_path, std::string_view text) const {
     const std::string link = "link " + quoted(link_path) + " to " + quoted(text);
     std::vector<std::string> at;
-    for (const auto part : split(link_path)) at.emplace_back(part);
+    for (const auto part : path_components(link_path)) at.emplace_back(part);
     at.pop_back();
     std::deque<std::string> pending;
     if (text.empty()) return Error{"the release's " + link + " is empty"};

@@ -23,6 +23,9 @@ inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{1} << 30;
 // the system counts when it opens a path.
 inline constexpr int kMaxLinkHops = 40;
 
+// A "/"-separated path's components, without empty ones and ".".
+std::vector<std::string_view> path_components(std::string_view path);
+
 // One entry of a release archive, its name already in plain relative form:
 // components joined by "/", with no empty, "." or ".." component.
 struct ReleaseEntry {

@@ -62,14 +62,8 @@ std::string archive_error(archive* a, const std::string& what) {
 
 // The path's components, without empty ones and ".".
 std::vector<std::string> components(std::string_view path) {
-  std::vector<std::string> parts;
-  while (!path.empty()) {
-    const auto slash = path.find('/');
-    const std::string_view part = path.substr(0, slash);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-  }
-  return parts;
+  const auto parts = update::path_components(path);
+  return {parts.begin(), parts.end()};
 }
 
 // A name's components, or an error when it is absolute or steps up with "..".
