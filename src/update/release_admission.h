@@ -14,10 +14,12 @@
 
 namespace tidewick::update {
 
-// The most a release may unpack to. Releases are a few tens of megabytes; the
-// cap leaves them room to grow tenfold and more, and keeps a small archive
-// that inflates without end from filling the disk.
-inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{1} << 30;
+// The most a release may unpack to: as much as the largest release download
+// that is accepted (kMaxPackageBytes), which is far above what the Launcher,
+// the Engine and the icons take. A release that downloads may unpack to as
+// much; a small archive that inflates without end is refused before it fills
+// the disk.
+inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{2} << 30;
 
 // The most links one link may lead through before it counts as a loop, as
 // the system counts when it opens a path.

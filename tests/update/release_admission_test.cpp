@@ -128,7 +128,7 @@ TEST(ReleaseAdmission, TheSpaceNeededIsCountedInBlocksAndCapped) {
     auto refused = admit_release(over);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
-              "the release unpacks to more than 1.1 GB, the most a release may take");
+              "the release unpacks to more than 2.1 GB, the most a release may take");
   }
 
   // The cap is met as entries come, before the rest of the archive is read.

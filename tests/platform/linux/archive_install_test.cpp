@@ -85,6 +85,67 @@ std::string make_archive(const std::vector<Entry>& entries, std::uint64_t zeros 
   return bytes;
 }
 
+// `bytes` as one gzip member; members one after another make one stream.
+std::string gzip_member(const std::string& bytes) {
+  archive* a = archive_write_new();
+  archive_write_set_format_raw(a);
+  archive_write_add_filter_gzip(a);
+  std::string out(bytes.size() + 4096, '\0');
+  std::size_t used = 0;
+  archive_write_open_memory(a, out.data(), out.size(), &used);
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_write_header(a, entry);
+  archive_write_data(a, bytes.data(), bytes.size());
+  archive_entry_free(entry);
+  archive_write_close(a);
+  archive_write_free(a);
+  out.resize(used);
+  return out;
+}
+
+// A small archive that inflates to `entries` and a file "zeros" of `zeros`
+// bytes: the tar stream up to that file's header, then its zeros (and the
+// archive's end, zeros too) as one compressed piece repeated.
+std::string make_bomb(const std::vector<Entry>& entries, std::uint64_t zeros) {
+  archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_set_bytes_per_block(a, 0);  // each header reaches memory at once
+  std::string head(1 << 20, '\0');
+  std::size_t used = 0;
+  archive_write_open_memory(a, head.data(), head.size(), &used);
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_filetype(entry, e.type);
+    archive_entry_set_perm(entry, e.mode);
+    if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.content.c_str());
+    if (e.type == AE_IFREG)
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    archive_write_header(a, entry);
+    if (e.type == AE_IFREG) archive_write_data(a, e.content.data(), e.content.size());
+    archive_write_finish_entry(a);
+    archive_entry_free(entry);
+  }
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, "zeros");
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0644);
+  archive_entry_set_size(entry, static_cast<la_int64_t>(zeros));
+  archive_write_header(a, entry);
+  archive_entry_free(entry);
+  archive_write_fail(a);  // nothing more is written
+  archive_write_free(a);
+  head.resize(used);
+
+  // The data, padded to a whole block, and the two empty blocks that end it.
+  std::uint64_t left = (zeros + 511) / 512 * 512 + 1024;
+  const std::string piece = gzip_member(std::string(16 << 20, '\0'));
+  std::string bomb = gzip_member(head);
+  for (; left >= (16 << 20); left -= 16 << 20) bomb += piece;
+  return bomb + gzip_member(std::string(left, '\0'));
+}
+
 const std::vector<Entry> kRelease = {
     {"./", AE_IFDIR, "", 0755},
     {"./tidewick", AE_IFREG, "new launcher", 0755},
@@ -368,15 +429,17 @@ class LogCapture {
 };
 
 TEST_F(ArchiveInstallTest, AReleaseThatUnpacksPastTheCapIsRefusedBeforeItIsWritten) {
-  // A megabyte or so of archive that inflates past the cap.
-  const std::string bomb = make_archive(kRelease, update::kMaxUnpackedBytes + 1);
+  // A few megabytes of archive that inflate past the cap.
+  const std::string bomb = make_bomb(
+      {kRelease.begin(), kRelease.end() - 1},  // no hard link: all but it are written alike
+      update::kMaxUnpackedBytes + 1);
   for (const bool installers : {false, true}) {
     SCOPED_TRACE(installers ? "the installer's folder" : "any other folder");
     if (installers) record_install();
     auto installed = install(bomb);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(),
-              "the release unpacks to more than 1.1 GB, the most a release may take");
+              "the release unpacks to more than 2.1 GB, the most a release may take");
     expect_old_version_untouched();
   }
 }
