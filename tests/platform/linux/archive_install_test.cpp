@@ -134,9 +134,9 @@ std::string make_bomb(const std::vector<Entry>& entries, std::uint64_t zeros) {
   archive_entry_set_size(entry, static_cast<la_int64_t>(zeros));
   archive_write_header(a, entry);
   archive_entry_free(entry);
-  archive_write_fail(a);  // nothing more is written
-  archive_write_free(a);
-  head.resize(used);
+  const std::size_t header_end = used;
+  archive_write_free(a);  // its zeros overflow the buffer: only the headers are kept
+  head.resize(header_end);
 
   // The data, padded to a whole block, and the two empty blocks that end it.
   std::uint64_t left = (zeros + 511) / 512 * 512 + 1024;
