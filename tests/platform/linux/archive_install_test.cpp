@@ -35,16 +35,8 @@ struct Entry {
   bool hardlink = false;
 };
 
-// A gzip-compressed tar archive holding `entries` as written, hostile names
-// included, and last a file "zeros" of `zeros` bytes when not 0.
-std::string make_archive(const std::vector<Entry>& entries, std::uint64_t zeros = 0) {
-  archive* a = archive_write_new();
-  archive_write_set_format_pax_restricted(a);
-  archive_write_add_filter_gzip(a);
-  archive_write_set_filter_option(a, "gzip", "compression-level", "1");
-  std::string bytes((1 << 20) + zeros / 256, '\0');
-  std::size_t used = 0;
-  archive_write_open_memory(a, bytes.data(), bytes.size(), &used);
+// Writes `entries` as given, hostile names included, into the archive `a`.
+void write_entries(archive* a, const std::vector<Entry>& entries) {
   for (const auto& e : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.path.c_str());
@@ -64,21 +56,17 @@ std::string make_archive(const std::vector<Entry>& entries, std::uint64_t zeros 
       archive_write_data(a, e.content.data(), e.content.size());
     archive_entry_free(entry);
   }
-  if (zeros > 0) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, "zeros");
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(zeros));
-    archive_write_header(a, entry);
-    const std::string block(1 << 20, '\0');
-    for (std::uint64_t left = zeros; left > 0;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
-      archive_write_data(a, block.data(), n);
-      left -= n;
-    }
-    archive_entry_free(entry);
-  }
+}
+
+// A gzip-compressed tar archive holding `entries` as written.
+std::string make_archive(const std::vector<Entry>& entries) {
+  archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_add_filter_gzip(a);
+  std::string bytes(1 << 20, '\0');
+  std::size_t used = 0;
+  archive_write_open_memory(a, bytes.data(), bytes.size(), &used);
+  write_entries(a, entries);
   archive_write_close(a);
   archive_write_free(a);
   bytes.resize(used);
@@ -104,9 +92,9 @@ std::string gzip_member(const std::string& bytes) {
   return out;
 }
 
-// A small archive that inflates to `entries` and a file "zeros" of `zeros`
-// bytes: the tar stream up to that file's header, then its zeros (and the
-// archive's end, zeros too) as one compressed piece repeated.
+// An archive, small whatever `zeros`, that inflates to `entries` and a file
+// "zeros" of `zeros` bytes: the tar stream up to that file's header, then its
+// zeros (and the archive's end, zeros too) as one compressed piece repeated.
 std::string make_bomb(const std::vector<Entry>& entries, std::uint64_t zeros) {
   archive* a = archive_write_new();
   archive_write_set_format_pax_restricted(a);
@@ -114,19 +102,7 @@ std::string make_bomb(const std::vector<Entry>& entries, std::uint64_t zeros) {
   std::string head(1 << 20, '\0');
   std::size_t used = 0;
   archive_write_open_memory(a, head.data(), head.size(), &used);
-  for (const auto& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.path.c_str());
-    archive_entry_set_filetype(entry, e.type);
-    archive_entry_set_perm(entry, e.mode);
-    if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.content.c_str());
-    if (e.type == AE_IFREG)
-      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-    archive_write_header(a, entry);
-    if (e.type == AE_IFREG) archive_write_data(a, e.content.data(), e.content.size());
-    archive_write_finish_entry(a);
-    archive_entry_free(entry);
-  }
+  write_entries(a, entries);
   archive_entry* entry = archive_entry_new();
   archive_entry_set_pathname(entry, "zeros");
   archive_entry_set_filetype(entry, AE_IFREG);
@@ -430,9 +406,7 @@ class LogCapture {
 
 TEST_F(ArchiveInstallTest, AReleaseThatUnpacksPastTheCapIsRefusedBeforeItIsWritten) {
   // A few megabytes of archive that inflate past the cap.
-  const std::string bomb = make_bomb(
-      {kRelease.begin(), kRelease.end() - 1},  // no hard link: all but it are written alike
-      update::kMaxUnpackedBytes + 1);
+  const std::string bomb = make_bomb(kRelease, update::kMaxUnpackedBytes + 1);
   for (const bool installers : {false, true}) {
     SCOPED_TRACE(installers ? "the installer's folder" : "any other folder");
     if (installers) record_install();
@@ -500,7 +474,7 @@ Status install_on(const SmallDisk& disk, const std::string& archive_file) {
 
 TEST_F(ArchiveInstallTest, TooLittleFreeSpaceStopsTheUpdateBeforeItWritesAndSaysWhatItNeeds) {
   const std::string release = outside_.file("release.tar.gz");
-  write_file(release, make_archive(kRelease, 1'000'000));
+  write_file(release, make_bomb(kRelease, 1'000'000));
   for (const bool installers : {false, true}) {
     SCOPED_TRACE(installers ? "the installer's folder" : "any other folder");
     SmallDisk disk("size=512k");
