@@ -36,10 +36,13 @@ bool is_installer_folder(const std::string& dir);
 inline constexpr std::string_view kReleaseFiles = ".tidewick-files";
 
 // Unpacks the gzip-compressed tar archive read from `archive_fd` (from its
-// start) into the existing folder `target_dir`. Refuses, with nothing more
-// written, any entry that is absolute, contains "..", would leave the folder
-// (also through a symbolic or hard link), or is a device, pipe or socket.
-// Set-user-id and set-group-id bits are dropped.
+// start) into the existing folder `target_dir`. The entries are read first,
+// without writing: nothing is written when any entry is absolute, contains
+// "..", is a device, pipe or socket, or is a link that does not resolve to
+// the release's own files and folders (update/release_admission.h), nor when
+// the release needs more space than the cap or the disk's free space. A full
+// disk while unpacking says so and how much is needed. Set-user-id and
+// set-group-id bits are dropped.
 Status extract_archive(int archive_fd, const std::string& target_dir);
 
 // Rewrites the entry's names to their plain relative form and refuses what

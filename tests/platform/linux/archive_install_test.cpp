@@ -4,15 +4,21 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
+#include "common/log.h"
 #include "platform/linux/release_archive.h"
 #include "support/test_app.h"
+#include "update/release_admission.h"
 #include "update/update_test_support.h"
 
 namespace tidewick::platform {
@@ -21,6 +27,7 @@ namespace {
 using Entry = testing::ArchiveEntry;
 using testing::folder_entries;
 using testing::make_archive;
+using testing::make_bomb;
 using testing::read_file;
 using testing::write_file;
 
@@ -228,6 +235,16 @@ TEST_F(ArchiveInstallTest, RefusesHostileOrIncompleteArchivesAndChangesNothing) 
        release_with({{"via", AE_IFLNK, "icons"}, {"via/x", AE_IFREG, "x"}})},
       {"hard link out of the folder",
        release_with({{"linked", AE_IFREG, "../escaped", 0644, true}})},
+      // Each link alone reads as inside: x resolves to the folder itself, so
+      // y climbs three folders above it.
+      {"two chained links", release_with({{"a/b/c/", AE_IFDIR, "", 0755},
+                                          {"a/b/c/x", AE_IFLNK, "../../.."},
+                                          {"a/b/c/y", AE_IFLNK, "x/../../.."}})},
+      {"a link through a link to a folder", release_with({{"a/b/c/", AE_IFDIR, "", 0755},
+                                                          {"a/b/c/x", AE_IFLNK, "../../.."},
+                                                          {"a/b/c/z", AE_IFLNK, "x/a/b/c/x/.."}})},
+      {"hard link to a name the release does not hold",
+       release_with({{"linked", AE_IFREG, "only-in-old", 0644, true}})},
       {"absolute hard link", release_with({{"linked", AE_IFREG, "/etc/passwd", 0644, true}})},
       {"character device", release_with({{"null", AE_IFCHR, ""}})},
       {"named pipe", release_with({{"pipe", AE_IFIFO, ""}})},
@@ -250,6 +267,173 @@ TEST_F(ArchiveInstallTest, RefusesHostileOrIncompleteArchivesAndChangesNothing) 
       EXPECT_FALSE(install(bytes));
       expect_old_version_untouched();
     }
+  }
+}
+
+// A link of the release may lead only to the release's own files: a folder of
+// the user's at the name it names may be a link to anywhere.
+TEST_F(ArchiveInstallTest, ALinkThroughTheUsersOwnLinkIsRefused) {
+  namespace fs = std::filesystem;
+  fs::create_directory_symlink(outside_.path(), app_ + "/data");
+  write_file(outside_.file("notes.txt"), "the user's, elsewhere");
+  const auto before = testing::tree(app_);
+  auto installed = install(make_archive(release_with({{"notes", AE_IFLNK, "data/notes.txt"}})));
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().find("leads to \"data\", which the release does not hold"),
+            std::string::npos)
+      << installed.error();
+  EXPECT_EQ(testing::tree(app_), before);
+  EXPECT_EQ(folder_entries(parent_.path()), std::vector<std::string>{"app"});
+}
+
+// What the log receives while alive.
+class LogCapture {
+ public:
+  LogCapture() {
+    previous_ = log::set_sink([this](const log::Record& record) {
+      lines_.push_back(std::string(record.part) + ": " + std::string(record.message));
+    });
+  }
+  ~LogCapture() { log::set_sink(previous_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  bool holds(const std::string& text) const {
+    return std::find(lines_.begin(), lines_.end(), "update: " + text) != lines_.end();
+  }
+
+ private:
+  log::Sink previous_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(ArchiveInstallTest, AReleaseThatUnpacksPastTheCapIsRefusedBeforeItIsWritten) {
+  // A few megabytes of archive that inflate past the cap.
+  const std::string bomb = make_bomb(kRelease, update::kMaxUnpackedBytes + 1);
+  for (const bool installers : {false, true}) {
+    SCOPED_TRACE(installers ? "the installer's folder" : "any other folder");
+    if (installers) record_install();
+    auto installed = install(bomb);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(),
+              "the release unpacks to more than 2.1 GB, the most a release may take");
+    expect_old_version_untouched();
+  }
+}
+
+// A small file system of its own, mounted where the test may (as root), with
+// `options` for tmpfs ("size=…", "nr_inodes=…").
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& options) {
+    if (::mount("tidewick-test", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      why_not_ = std::strerror(errno);
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  testing::TempDir dir_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+// The old version in "app" on `disk`, the installer's or not; false when the
+// disk cannot even hold that.
+bool old_version_on(const SmallDisk& disk, bool installers) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::create_directory(disk.file("app"), ec)) return false;
+  for (const auto& [name, content] : {std::pair{"tidewick", "old launcher"},
+                                      {"tidewick-desk", "old engine"},
+                                      {"only-in-old", "x"}}) {
+    write_file(disk.file("app/") + name, content);
+  }
+  if (installers) {
+    write_file(disk.file("app/") + std::string(kInstallRecord),
+               std::string(kInstallRecordHeading) + "\nonly-in-old\ntidewick\ntidewick-desk\n");
+  }
+  return read_file(disk.file("app/tidewick-desk")) == "old engine" &&
+         (!installers || is_installer_folder(disk.file("app")));
+}
+
+Status install_on(const SmallDisk& disk, const std::string& archive_file) {
+  const int fd = ::open(archive_file.c_str(), O_RDONLY | O_CLOEXEC);
+  auto result = install_archive(fd, disk.file("app"));
+  ::close(fd);
+  return result;
+}
+
+TEST_F(ArchiveInstallTest, TooLittleFreeSpaceStopsTheUpdateBeforeItWritesAndSaysWhatItNeeds) {
+  const std::string release = outside_.file("release.tar.gz");
+  write_file(release, make_bomb(kRelease, 1'000'000));
+  for (const bool installers : {false, true}) {
+    SCOPED_TRACE(installers ? "the installer's folder" : "any other folder");
+    SmallDisk disk("size=512k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system: " << disk.why_not();
+    ASSERT_TRUE(old_version_on(disk, installers));
+    const auto before = testing::tree(disk.path());
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(disk.path().c_str(), &space), 0);
+    const std::uint64_t free_space = std::uint64_t{space.f_bavail} * space.f_frsize;
+    EXPECT_LT(free_space, 1'000'000u);
+    LogCapture log;
+    auto installed = install_on(disk, release);
+    ASSERT_FALSE(installed);
+    const std::string folder = installers ? disk.path() : disk.file("app");
+    EXPECT_EQ(installed.error(), "the disk is full: the update needs 1.0 MB in " + folder +
+                                     ", and " + update::size_text(free_space) +
+                                     " are free there; free some space and update again");
+    EXPECT_TRUE(log.holds(installed.error()));
+    EXPECT_EQ(testing::tree(disk.path()), before);
+  }
+}
+
+// Whatever step of either kind of install finds the disk full (here: no file
+// can be made any more, at each count of files the disk can hold), the
+// failure says so, the log has it, and the folder is as it was.
+TEST_F(ArchiveInstallTest, RunningOutOfSpaceAtAnyStepSaysTheDiskIsFullAndLeavesNothing) {
+  const std::string release = outside_.file("release.tar.gz");
+  write_file(release, make_archive(kRelease));
+  for (const bool installers : {false, true}) {
+    SCOPED_TRACE(installers ? "the installer's folder" : "any other folder");
+    bool installed_at_last = false, failed_unpacking = false, failed_placing = false;
+    for (int files = 2; files < 40 && !installed_at_last; ++files) {
+      SCOPED_TRACE("room for " + std::to_string(files) + " files");
+      SmallDisk disk("size=8m,nr_inodes=" + std::to_string(files));
+      if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system: " << disk.why_not();
+      if (!old_version_on(disk, installers)) continue;
+      const auto before = testing::tree(disk.path());
+      LogCapture log;
+      auto installed = install_on(disk, release);
+      if (installed) {
+        installed_at_last = true;
+        EXPECT_EQ(read_file(disk.file("app/tidewick")), "new launcher");
+        continue;
+      }
+      const auto& error = installed.error();
+      EXPECT_NE(error.find("the disk is full"), std::string::npos) << error;
+      EXPECT_TRUE(log.holds(error.substr(0, error.find("; nothing was changed")))) << error;
+      EXPECT_EQ(testing::tree(disk.path()), before) << error;
+      if (error.find("cannot unpack \"") == 0) {
+        failed_unpacking = true;
+      } else if (error.find("the update needs") != std::string::npos) {
+        failed_placing = true;  // after the archive was read and unpacked
+      }
+    }
+    EXPECT_TRUE(installed_at_last);
+    EXPECT_TRUE(failed_unpacking);
+    EXPECT_TRUE(failed_placing);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <archive_entry.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,9 @@ struct ArchiveEntry {
 
 // A gzip-compressed tar archive holding `entries` as written, hostile names included.
 std::string make_archive(const std::vector<ArchiveEntry>& entries);
+
+// An archive, small whatever `zeros`, that inflates to `entries` and a file
+// "zeros" of `zeros` bytes.
+std::string make_bomb(const std::vector<ArchiveEntry>& entries, std::uint64_t zeros);
 
 }  // namespace tidewick::testing
