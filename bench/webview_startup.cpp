@@ -113,6 +113,8 @@ class AnyPageHost final : public tidewick::platform::PageHost {
  public:
   bool is_app_page(std::string_view) const override { return true; }
   void receive(tidewick::platform::ViewId, std::string_view, std::string_view) override {}
+  void refuse(tidewick::platform::ViewId, std::string_view, std::string_view,
+              std::string_view) override {}
   void forget(tidewick::platform::ViewId) override {}
   void emit_all(const std::vector<tidewick::runtime::PageEvent>&) override {}
 };
