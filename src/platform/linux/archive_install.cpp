@@ -235,27 +235,31 @@ std::string shown_folder(const std::string& dir) {
   return path.string();
 }
 
+// Reads the release's entries alone into `plan`, writing nothing: the space
+// the release needs, or why it is refused.
+Result<std::uint64_t> read_plan(int archive_fd, update::ReleasePlan& plan) {
+  auto in = open_release(archive_fd);
+  if (!in) return Error{in.error()};
+  archive_entry* entry = nullptr;
+  while (true) {
+    auto next = next_entry(in->get(), &entry);
+    if (!next) return Error{next.error()};
+    if (!*next) break;
+    if (auto added = plan.add(std::move(**next)); !added) return Error{added.error()};
+    // Only the headers: the data is passed over, not written.
+    if (archive_read_data_skip(in->get()) != ARCHIVE_OK) {
+      return Error{archive_error(in->get(), "the release archive is damaged")};
+    }
+  }
+  return plan.finish();
+}
+
 // Unpacks into the current folder, which must be `target_dir`. The archive is
 // read twice: first its entries alone, which must make a release that stays
 // inside its folder and fits on the disk, then to unpack exactly those.
 Status extract_here(int archive_fd, const std::string& target_dir, Space& space) {
   update::ReleasePlan plan;
-  {
-    auto in = open_release(archive_fd);
-    if (!in) return Error{in.error()};
-    archive_entry* entry = nullptr;
-    while (true) {
-      auto next = next_entry(in->get(), &entry);
-      if (!next) return Error{next.error()};
-      if (!*next) break;
-      if (auto added = plan.add(std::move(**next)); !added) return added;
-      // Only the headers: the data is passed over, not written.
-      if (archive_read_data_skip(in->get()) != ARCHIVE_OK) {
-        return Error{archive_error(in->get(), "the release archive is damaged")};
-      }
-    }
-  }
-  auto needed = plan.finish();
+  auto needed = read_plan(archive_fd, plan);
   if (!needed) return Error{needed.error()};
   const auto& planned = plan.entries();
   space.folder = shown_folder(target_dir);
@@ -915,7 +919,10 @@ Status keep_file(const fs::path& from, const fs::path& to) {
   if (::link(from.c_str(), to.c_str()) == 0) return ok_status();
   std::error_code ec;
   fs::copy(from, to, fs::copy_options::copy_symlinks, ec);
-  if (ec) return Error{"cannot keep " + from.string() + ": " + ec.message()};
+  if (ec) {
+    errno = ec.value();
+    return Error{os_error("cannot keep " + from.string())};
+  }
   return ok_status();
 }
 
@@ -1044,7 +1051,15 @@ bool install_running() {
 
 Status install_archive(int package_fd, const std::string& install_dir) {
   const CountedInstall counted;
+  // What the release needs on disk, known before anything is written, so
+  // that a disk too full even for the journal says how much the update needs.
+  // A release that is refused is refused again, with its reason, when it is
+  // unpacked.
   t_release_bytes = 0;
+  {
+    update::ReleasePlan plan;
+    if (auto needed = read_plan(package_fd, plan)) t_release_bytes = *needed;
+  }
   std::error_code ec;
   const fs::path target = fs::canonical(install_dir, ec);
   if (ec || !fs::is_directory(target, ec)) {

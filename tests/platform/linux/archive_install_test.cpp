@@ -291,14 +291,18 @@ class LogCapture {
  public:
   LogCapture() {
     previous_ = log::set_sink([this](const log::Record& record) {
-      lines_.push_back(std::string(record.part) + ": " + std::string(record.message));
+      if (record.part == "update") lines_.emplace_back(record.message);
     });
   }
   ~LogCapture() { log::set_sink(previous_); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
-  bool holds(const std::string& text) const {
-    return std::find(lines_.begin(), lines_.end(), "update: " + text) != lines_.end();
+  // Whether the update's log has the reason `failure` gives (which may add
+  // what was done about it).
+  bool holds(const std::string& failure) const {
+    return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
+      return failure.find(line) != std::string::npos;
+    });
   }
 
  private:
@@ -315,7 +319,8 @@ TEST_F(ArchiveInstallTest, AReleaseThatUnpacksPastTheCapIsRefusedBeforeItIsWritt
     auto installed = install(bomb);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(),
-              "the release unpacks to more than 2.1 GB, the most a release may take");
+              "the release unpacks to more than 2.1 GB, the most a release may take; nothing was "
+              "changed");
     expect_old_version_untouched();
   }
 }
@@ -391,10 +396,17 @@ TEST_F(ArchiveInstallTest, TooLittleFreeSpaceStopsTheUpdateBeforeItWritesAndSays
     auto installed = install_on(disk, release);
     ASSERT_FALSE(installed);
     const std::string folder = installers ? disk.path() : disk.file("app");
-    EXPECT_EQ(installed.error(), "the disk is full: the update needs 1.0 MB in " + folder +
-                                     ", and " + update::size_text(free_space) +
-                                     " are free there; free some space and update again");
-    EXPECT_TRUE(log.holds(installed.error()));
+    // What is free when the update looks: the journal written before it
+    // takes a block or two.
+    const std::string& error = installed.error();
+    EXPECT_TRUE(
+        error.starts_with("the disk is full: the update needs 1.0 MB in " + folder + ", and "))
+        << error;
+    EXPECT_TRUE(
+        error.ends_with(" are free there; free some space and update again; nothing was "
+                        "changed"))
+        << error;
+    EXPECT_TRUE(log.holds(error));
     EXPECT_EQ(testing::tree(disk.path()), before);
   }
 }
@@ -423,7 +435,7 @@ TEST_F(ArchiveInstallTest, RunningOutOfSpaceAtAnyStepSaysTheDiskIsFullAndLeavesN
       }
       const auto& error = installed.error();
       EXPECT_NE(error.find("the disk is full"), std::string::npos) << error;
-      EXPECT_TRUE(log.holds(error.substr(0, error.find("; nothing was changed")))) << error;
+      EXPECT_TRUE(log.holds(error)) << error;
       EXPECT_EQ(testing::tree(disk.path()), before) << error;
       if (error.find("cannot unpack \"") == 0) {
         failed_unpacking = true;
