@@ -27,14 +27,20 @@
 ; with /LAUNCH the Launcher that was installed before starts again.
 ;   /LAUNCH     start the installed tidewick once installed (with /S or
 ;               /PASSIVE; the interactive finish page has its own checkbox).
+;   /NOREGISTER install as usual, but leave the Settings → Apps entry and the
+;               Start-menu shortcut as they are: for a copy of tidewick outside
+;               the registered install, which updates itself alone.
 ;   /D=folder   install there instead of the folder of an earlier install or
 ;               %LOCALAPPDATA%\Programs\tidewick. Comes last, unquoted.
-; The update hand-off runs: setup.exe /PASSIVE /LAUNCH /D=<install folder>
+; The update hand-off runs: setup.exe /PASSIVE /LAUNCH [/NOREGISTER] /D=<folder>
 ;
 ; Switches of the uninstaller (uninstall.exe in the install folder):
 ;   /S          silent, as above. While any program runs from the folder
 ;               (a set-aside one included), it removes nothing and ends
 ;               with 2; interactively it names them and asks to retry.
+;               The Settings → Apps entry and the Start-menu shortcut go only
+;               when the entry's InstallLocation is this uninstaller's folder:
+;               a copy's uninstaller leaves the registered install's alone.
 ;   _?=folder   run in place instead of from a temporary copy (the
 ;               uninstaller then cannot remove itself, nor the folder; and
 ;               only then is its exit code the uninstall's).
@@ -65,9 +71,10 @@ ManifestDPIAware true
 ; The one folder the Launcher writes to (its web view's data): the
 ; application identifier under %LOCALAPPDATA% (cmake/BuildSettings.cmake).
 !define DATA_FOLDER "$LOCALAPPDATA\com.brackenfold.tidewicklauncher"
-; The name the Launcher gives the installers that updates download into the
-; temporary folder (src/platform/windows/installer.cpp).
-!define UPDATE_INSTALLERS "$TEMP\tidewick-setup-*"
+; The name the Launcher gives the folders (and earlier versions the files)
+; that updates download into in the temporary folder
+; (src/platform/windows/installer.cpp).
+!define UPDATE_DOWNLOAD_PREFIX "tidewick-setup-"
 
 Name "${PRODUCT}"
 BrandingText "${PRODUCT}"
@@ -116,6 +123,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "© ${PUBLISHER}"
 
 Var Passive
 Var Launch
+Var NoRegister  ; 1: the uninstall entry and the Start-menu shortcut stay as they are
 Var UnBusy  ; the uninstaller: the programs found running from the folder, or its files left
 
 ; Pages. In passive mode every page but the progress page skips itself.
@@ -349,6 +357,12 @@ Function .onInit
   ${IfNot} ${Errors}
     StrCpy $Launch 1
   ${EndIf}
+  StrCpy $NoRegister 0
+  ClearErrors
+  ${GetOptions} $0 "/NOREGISTER" $1
+  ${IfNot} ${Errors}
+    StrCpy $NoRegister 1
+  ${EndIf}
 FunctionEnd
 
 Function SkipWhenPassive
@@ -580,7 +594,10 @@ Function InstallPassively
   Push $1
   StrCpy $0 "/S"
   ${If} $Launch == 1
-    StrCpy $0 "/S /LAUNCH"
+    StrCpy $0 "$0 /LAUNCH"
+  ${EndIf}
+  ${If} $NoRegister == 1
+    StrCpy $0 "$0 /NOREGISTER"
   ${EndIf}
   ClearErrors
   ExecWait '"$EXEPATH" $0 /D=$INSTDIR' $1
@@ -727,29 +744,38 @@ Section "tidewick" SecMain
     RMDir /r "$Aside"
 
     ; The new version is in place: what fails from here is logged, and the
-    ; install stands.
-    ClearErrors
-    CreateShortCut "$SMPROGRAMS\tidewick.lnk" "$INSTDIR\tidewick.exe" "" "$INSTDIR\tidewick.ico" 0
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\tidewick.ico"
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
-    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
-    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
-    StrCpy $0 0
-    !insertmacro FOR_EACH_INSTALLED_FILE ADD_SIZE
-    IntPtrOp $0 $0 / 1024
-    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
-    ${If} ${Errors}
-      Push "installed ${PRODUCT} ${VERSION} into $INSTDIR, but its Start-menu or Settings entry cannot be written"
-      Call WriteLog
+    ; install stands. A copy outside the registered install leaves the
+    ; entries, which belong to that install, as they are.
+    ${If} $NoRegister != 1
+      Call Register
     ${EndIf}
     Call ReleaseLock
   ${EndIf}
 SectionEnd
+
+; The Start-menu shortcut and the Settings → Apps entry, for the install in
+; $INSTDIR; a failure is logged.
+Function Register
+  ClearErrors
+  CreateShortCut "$SMPROGRAMS\tidewick.lnk" "$INSTDIR\tidewick.exe" "" "$INSTDIR\tidewick.ico" 0
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\tidewick.ico"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  StrCpy $0 0
+  !insertmacro FOR_EACH_INSTALLED_FILE ADD_SIZE
+  IntPtrOp $0 $0 / 1024
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+  ${If} ${Errors}
+    Push "installed ${PRODUCT} ${VERSION} into $INSTDIR, but its Start-menu or Settings entry cannot be written"
+    Call WriteLog
+  ${EndIf}
+FunctionEnd
 
 ; The uninstaller.
 
@@ -898,6 +924,34 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; The folders that updates downloaded into in the temporary folder, and the
+; installers that earlier versions left there: only names that begin as the
+; Launcher names them (a pattern may also match a file by its short name).
+Function un.RemoveUpdateDownloads
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  StrLen $3 "${UPDATE_DOWNLOAD_PREFIX}"
+  FindFirst $0 $1 "$TEMP\${UPDATE_DOWNLOAD_PREFIX}*"
+  ${DoWhile} $1 != ""
+    StrCpy $2 $1 $3
+    ${If} $2 == "${UPDATE_DOWNLOAD_PREFIX}"
+      ${If} ${FileExists} "$TEMP\$1\*.*"
+        RMDir /r "$TEMP\$1"
+      ${Else}
+        Delete "$TEMP\$1"
+      ${EndIf}
+    ${EndIf}
+    FindNext $0 $1
+  ${Loop}
+  FindClose $0
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
 Section "Uninstall"
   ClearErrors
   Call un.TakeLock
@@ -930,16 +984,21 @@ Section "Uninstall"
   !insertmacro UN_INSTALLED_LEFT "${JOURNAL}"
   !insertmacro UN_INSTALLED_LEFT "${SET_ASIDE}*"
   ; Run in place (_?=), the uninstaller cannot remove itself: no failure.
+  ; The entries are the registered install's: a copy's uninstaller (one that
+  ; an update of a copied Launcher wrote) leaves them to it.
   ${If} $UnBusy == ""
   ${OrIf} $UnBusy == "$EXEPATH"
-    Delete "$SMPROGRAMS\tidewick.lnk"
-    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $0 == "$INSTDIR"
+      Delete "$SMPROGRAMS\tidewick.lnk"
+      DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    ${EndIf}
   ${EndIf}
 
   ; What the Launcher wrote elsewhere goes too; the user's own files (the
   ; Engine's workspace, anything else in these folders) stay.
   RMDir /r "${DATA_FOLDER}"
-  Delete "${UPDATE_INSTALLERS}"
+  Call un.RemoveUpdateDownloads
 
   ${If} $UnBusy != ""
   ${AndIf} $UnBusy != "$EXEPATH"

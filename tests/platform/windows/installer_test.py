@@ -3,8 +3,9 @@ a silent install into the per-user programs folder, a second install over
 it, installs over running copies of tidewick, installs cut short at each
 step, installs that cannot write (asking nothing, putting the Launcher back),
 installs killed at each rename and taken back by the next run, the
-progress-only install that starts the Launcher, and the uninstaller after use
-and with a program still running from the folder.
+progress-only install that starts the Launcher, the update of a copied
+Launcher that leaves the registered install alone, and the uninstaller after
+use, with a program still running from the folder, and in a copy.
 
 Each test has its own copy of the test run's Wine prefix and its own display
 (the Launcher the installer starts needs one; the silent runs never show a
@@ -174,9 +175,14 @@ class WindowsInstallerTest(unittest.TestCase):
         # After use: the web view's data, an installer an update left in the
         # temporary folder, and files of the user's own beside them.
         local = self.prefix.local_app_data
+        # Each update downloads into a fresh folder of its own there; earlier
+        # versions left the installer itself.
         launcher_wrote = [os.path.join(local, 'com.brackenfold.tidewicklauncher', 'EBWebView', 'Local State'),
-                          os.path.join(self.prefix.temp, 'tidewick-setup-123-4-0.exe')]
+                          os.path.join(self.prefix.temp, 'tidewick-setup-123-4-0.exe'),
+                          os.path.join(self.prefix.temp, 'tidewick-setup-x7Qa2b', 'tidewick-setup.exe'),
+                          os.path.join(self.prefix.temp, 'tidewick-setup-Zk93mf', 'tidewick-setup.msi')]
         users_own = [os.path.join(self.prefix.temp, 'notes.txt'),
+                     os.path.join(self.prefix.temp, 'tidewick-setup', 'notes.txt'),
                      os.path.join(local, 'tidewick-workspace', 'data.db')]
         for path in launcher_wrote + users_own:
             os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -192,6 +198,7 @@ class WindowsInstallerTest(unittest.TestCase):
         self.assertIsNone(self.prefix.uninstall_entry())
         self.assertFalse(os.path.exists(os.path.join(local, 'com.brackenfold.tidewicklauncher')))
         self.assertEqual([p for p in launcher_wrote if os.path.exists(p)], [])
+        self.assertEqual(glob.glob(os.path.join(self.prefix.temp, 'tidewick-setup-*')), [])
         self.assertEqual([p for p in users_own if not os.path.exists(p)], [])
 
     def make_old_version(self):
@@ -480,6 +487,47 @@ class WindowsInstallerTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.prefix.install_dir))
         self.assertIsNone(self.prefix.uninstall_entry())
         self.assertFalse(os.path.exists(self.prefix.shortcut))
+
+    def test_an_update_of_a_copied_launcher_leaves_the_registered_install_alone(self):
+        # The user installed tidewick, then copied its folder elsewhere (the
+        # copy is the version before) and runs the copy, which updates itself
+        # as the Launcher hands a copy's update over.
+        self.install('/S')
+        prefix = self.prefix
+        copy = os.path.join(os.path.dirname(prefix.install_dir), 'tidewick-copy')
+        windows_copy = prefix.windows_install_dir + '-copy'
+        shutil.copytree(prefix.install_dir, copy)
+        for name in ORDER:
+            with open(os.path.join(copy, name), 'ab') as f:
+                f.write(OLD)
+        entry = prefix.uninstall_entry()
+        with open(prefix.shortcut, 'rb') as f:
+            shortcut = f.read()
+        installed = self.snapshot(prefix.install_dir)
+
+        def assert_registered_install_untouched():
+            self.assertEqual(prefix.uninstall_entry(), entry)
+            with open(prefix.shortcut, 'rb') as f:
+                self.assertEqual(f.read(), shortcut)
+            self.assertEqual(self.snapshot(prefix.install_dir), installed)
+
+        prefix.env.update(TIDEWICK_TEST_PLAIN_VIEW='1', SCRIPTED_ENGINE_MODE='record',
+                          SCRIPTED_ENGINE_RECORD=wine_path(self.desktop.path('engine.record')))
+        self.install('/PASSIVE', '/LAUNCH', '/NOREGISTER', '/D=' + windows_copy)
+        program, pid = self.launcher_window()
+        self.assertEqual(program, windows_copy + '\\tidewick.exe')
+        os.kill(pid, signal.SIGKILL)
+        self.assertEqual(sorted(os.listdir(copy)), sorted(ORDER))
+        for name, source in INSTALLED.items():
+            self.assertTrue(filecmp.cmp(os.path.join(copy, name), source, shallow=False), name)
+        assert_registered_install_untouched()
+
+        # The copy's uninstaller removes the copy alone (run in place, so it
+        # stays itself and its end is the uninstall's).
+        self.assertEqual(prefix.run(os.path.join(copy, 'uninstall.exe'), '/S', '_?=' + windows_copy), 0)
+        prefix.settle()
+        self.assertEqual(os.listdir(copy), ['uninstall.exe'])
+        assert_registered_install_untouched()
 
     def test_passive_install_closes_by_itself_and_starts_the_launcher(self):
         # The Launcher started: its plain view, and an Engine that reads on.
