@@ -11,7 +11,10 @@ namespace tidewick::platform {
 
 std::filesystem::path rotated_log_path(const std::filesystem::path& path, int generation) {
   std::filesystem::path rotated = path;
-  rotated += "." + std::to_string(generation);
+  // Appended piece by piece: GCC 12 at -O3 takes "." + std::string for an
+  // overlapping copy (-Wrestrict).
+  rotated += ".";
+  rotated += std::to_string(generation);
   return rotated;
 }
 

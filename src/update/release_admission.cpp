@@ -45,7 +45,16 @@ std::vector<std::string_view> link_parts(std::string_view text) {
   return parts;
 }
 
-std::string quoted(std::string_view path) { return "\"" + std::string(path) + "\""; }
+// Built by appending: GCC 12 at -O3 takes `"\"" + std::string(path)` for an
+// overlapping copy (-Wrestrict).
+std::string quoted(std::string_view path) {
+  std::string text;
+  text.reserve(path.size() + 2);
+  text += '"';
+  text += path;
+  text += '"';
+  return text;
+}
 
 }  // namespace
 
@@ -64,7 +73,8 @@ class ReleasePlan::Tree {
     }
     std::string at;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      at += (at.empty() ? "" : "/") + std::string(parts[i]);
+      if (!at.empty()) at += '/';
+      at += parts[i];
       const auto [it, added] = kinds_.emplace(at, Kind::kFolder);
       if (!added && it->second != Kind::kFolder) {
         return Error{"archive entry " + quoted(entry.path) + " is written under the " +
