@@ -2,10 +2,10 @@
 // each attempt went, and none of the secrets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,10 +37,14 @@ class ReturningBrowser final : public platform::BrowserOpener {
     for (auto& visit : visits_) visit.join();
   }
   platform::OpenResult open(const std::string& url) override {
-    std::smatch port;
-    std::regex_search(url, port,
-                      std::regex("redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A([0-9]+)"));
-    const auto callback = static_cast<std::uint16_t>(std::stoi(port[1].str()));
+    // The callback's port, from the redirect address in the authorization URL.
+    const std::string redirect = "redirect_uri=http%3A%2F%2F127.0.0.1%3A";
+    const auto at = url.find(redirect);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no loopback redirect in " << url;
+      return ok_status();
+    }
+    const auto callback = static_cast<std::uint16_t>(std::stoi(url.substr(at + redirect.size())));
     visits_.emplace_back(
         [callback] { testing::get(callback, std::string("/?code=") + kCode + "&scope=email"); });
     return ok_status();
@@ -95,11 +99,19 @@ TEST(SignInLog, SaysHowEachAttemptWentAndHoldsNoneOfItsSecrets) {
   ASSERT_EQ(exchange.at("code"), kCode);
 
   const std::string log = read_all(path);
-  // The attempts are there: started, signed in; started, failed with why.
-  EXPECT_TRUE(std::regex_search(
-      log, std::regex("INFO sign-in: started\n.*INFO sign-in: ended: signed in\n"
-                      ".*INFO sign-in: started\n.*ERROR sign-in: failed: the answer from "
-                      "127\\.0\\.0\\.1:[0-9]+ \\(HTTP 500\\) is not JSON")))
+  // The attempts are there, one line after another: started, signed in;
+  // started, failed with why. (Each line without its time.)
+  std::vector<std::string> lines;
+  std::istringstream split(log);
+  for (std::string line; std::getline(split, line);)
+    lines.push_back(line.substr(line.find(' ') + 1));
+  const std::string failed = "ERROR sign-in: failed: the answer from 127.0.0.1:";
+  const auto first = std::find(lines.begin(), lines.end(), "INFO sign-in: started");
+  ASSERT_GE(std::distance(first, lines.end()), 4) << log;
+  EXPECT_EQ(first[1], "INFO sign-in: ended: signed in") << log;
+  EXPECT_EQ(first[2], "INFO sign-in: started") << log;
+  EXPECT_TRUE(first[3].starts_with(failed) &&
+              first[3].find(" (HTTP 500) is not JSON") != std::string::npos)
       << log;
   struct Secret {
     const char* what;
