@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
@@ -101,8 +104,21 @@ std::vector<int> write_at_once(const fs::path& path, int count, std::uintmax_t r
   return codes;
 }
 
+// A line a writer wrote whole: "A 17 " or "B 17 " and then 300 x; the writer
+// and its count, or nothing for a line torn or run together.
+std::optional<std::pair<std::string, int>> whole_line(const std::string& line) {
+  const auto space = line.find(' ', 2);
+  if (line.size() < 4 || (line[0] != 'A' && line[0] != 'B') || line[1] != ' ' ||
+      space == std::string::npos || space == 2 ||
+      !std::all_of(line.begin() + 2, line.begin() + static_cast<std::ptrdiff_t>(space),
+                   [](char c) { return c >= '0' && c <= '9'; }) ||
+      line.compare(space + 1, std::string::npos, std::string(300, 'x')) != 0) {
+    return std::nullopt;
+  }
+  return std::pair{line.substr(0, 1), std::stoi(line.substr(2, space - 2))};
+}
+
 TEST(LogFile, TwoLaunchersWritingAtOnceTearNoLine) {
-  const std::regex whole("(A|B) ([0-9]+) x{300}");
   {
     SCOPED_TRACE("no rotation: every line of both is there, whole and in its writer's order");
     const TempDir dir;
@@ -112,9 +128,9 @@ TEST(LogFile, TwoLaunchersWritingAtOnceTearNoLine) {
     const auto lines = lines_of(path);
     EXPECT_EQ(lines.size(), 4000u);
     for (const auto& line : lines) {
-      std::smatch match;
-      ASSERT_TRUE(std::regex_match(line, match, whole)) << line;
-      EXPECT_EQ(std::stoi(match[2]), next[match[1]]++);
+      const auto written = whole_line(line);
+      ASSERT_TRUE(written) << line;
+      EXPECT_EQ(written->second, next[written->first]++);
     }
   }
   {
@@ -127,7 +143,7 @@ TEST(LogFile, TwoLaunchersWritingAtOnceTearNoLine) {
       EXPECT_LE(fs::file_size(p), 64u * 1024u);
       const auto lines = lines_of(p);
       EXPECT_FALSE(lines.empty());
-      for (const auto& line : lines) ASSERT_TRUE(std::regex_match(line, whole)) << line;
+      for (const auto& line : lines) ASSERT_TRUE(whole_line(line)) << line;
     }
     EXPECT_FALSE(fs::exists(rotated_log_path(path, 3)));
   }
@@ -188,12 +204,17 @@ TEST(FileLog, EveryRecordGoesToTheFileAsOneLine) {
 
   const auto lines = lines_of(path);
   ASSERT_EQ(lines.size(), 2u);
-  const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z ";
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(stamp + "INFO start: tidewick 0\\.1\\.2")))
-      << lines[0];
-  EXPECT_TRUE(
-      std::regex_match(lines[1], std::regex(stamp + "ERROR engine: ended\\\\nwith exit code 3")))
-      << lines[1];
+  // The time, UTC with milliseconds (each 0 a digit), then the record.
+  const auto stamped = [](const std::string& line, std::string_view record) {
+    constexpr std::string_view form = "0000-00-00T00:00:00.000Z ";
+    if (line.size() != form.size() + record.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+      if (form[i] == '0' ? line[i] < '0' || line[i] > '9' : line[i] != form[i]) return false;
+    }
+    return line.compare(form.size(), std::string::npos, record) == 0;
+  };
+  EXPECT_TRUE(stamped(lines[0], "INFO start: tidewick 0.1.2")) << lines[0];
+  EXPECT_TRUE(stamped(lines[1], "ERROR engine: ended\\nwith exit code 3")) << lines[1];
 }
 
 TEST(FileLog, AFileThatCannotBeWrittenChangesNothingForTheLauncher) {
