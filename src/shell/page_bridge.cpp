@@ -87,7 +87,17 @@ void PageBridge::refuse(ViewId view, std::string_view page_uri, std::string_view
 
 void PageBridge::serve(ViewId view, std::int64_t id, const std::string& op, const std::string& doc,
                        const nlohmann::json& message) {
-  Reply reply = answer_to(view, id, doc);
+  const std::string* event = string_member(message, "event");
+  std::string held;
+  if (op == "listen" && event) {
+    listeners_[view][*event].insert(id);
+    heard_.insert(*event);
+    // The page adds the listener once the answer reaches it; the held
+    // events go in the same script, so that nothing can run between, but
+    // one step later, so that they find the listener there.
+    held = release_held(*event);
+  }
+  Reply reply = answer_to(view, id, doc, std::move(held));
   auto invalid = [&reply](const char* member) {
     reply(
         CommandResult::failure(std::string("invalid message: `") + member + "` must be a string"));
@@ -100,17 +110,9 @@ void PageBridge::serve(ViewId view, std::int64_t id, const std::string& op, cons
     operations_.invoke(*command, args == message.end() ? nlohmann::json::object() : *args,
                        std::move(reply));
   } else if (op == "listen" || op == "unlisten" || op == "emit") {
-    const std::string* event = string_member(message, "event");
     if (!event) return invalid("event");
     if (op == "listen") {
-      listeners_[view][*event].insert(id);
-      // The page adds the listener once the answer reaches it; the held
-      // events go in the same script, so that nothing can run between, but
-      // one step later, so that they find the listener there.
-      heard_.insert(*event);
-      const std::string held = release_held(*event);
-      if (held.empty()) return reply(CommandResult::success());
-      return answer_to(view, id, doc, held)(CommandResult::success());
+      // In place already, with what was held for it.
     } else if (op == "unlisten") {
       const auto listener = message.find("listener");
       if (listener == message.end() || !listener->is_number_integer()) {

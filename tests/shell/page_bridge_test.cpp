@@ -323,8 +323,11 @@ TEST_F(PageBridgeTest, CallsInFlightAreCountedUntilAnswered_AndTheLastAnswerIsRe
   bridge_.on_quiet([&] { ++quiet; });
   post({{"id", 1}, {"op", "invoke"}, {"command", "google_login"}});
   EXPECT_EQ(bridge_.calls_in_flight(), 1);
-  // Answered at once: in and out again, with the sign-in still waiting.
+  // Answered at once: in and out again, with the sign-in still waiting; a
+  // listener's answer carries what was held for it.
+  bridge_.emit("engine-status", "{}");
   post({{"id", 2}, {"op", "listen"}, {"event", "engine-status"}});
+  EXPECT_EQ(scripts_.back().text, answer_then(2, event_script("engine-status", "{}")));
   EXPECT_EQ(bridge_.calls_in_flight(), 1);
   EXPECT_EQ(quiet, 0);
   Reply sign_in = pending_;
