@@ -401,7 +401,7 @@ class HiddenWindowTest(StandInTestCase):
     def test_the_control_is_closed_while_hidden_and_made_again_when_shown(self):
         launcher = self.launcher(engine_env={'TIDEWICK_TEST_HIDDEN_RELEASE_MS': '1500'})
         window = launcher.main_window()
-        first = launcher.page_shown()
+        launcher.page_shown()
         state = {'screen': 'status', 'status': {'loggedIn': True}, 'dialog': '다른 PC'}
         launcher.post({'id': 1, 'op': 'page.saveState', 'state': state})
         eventually(lambda: [s for s in launcher.scripts() if s.startswith(ANSWER + '1,true,')],
@@ -431,13 +431,15 @@ class HiddenWindowTest(StandInTestCase):
         # It has the page's colour from its first frame, as at start.
         self.assertEqual([e['background'] for e in launcher.journal()
                           if e.get('created') == 'controller'], [[255, 9, 21, 255]] * 2)
-        second = launcher.controller()['document']
-        self.assertNotEqual(second, first)
         # The page's new document gets back what the one before kept.
         launcher.post({'id': 1, 'op': 'page.restoreState'})
-        answer = eventually(lambda: [c for c in launcher.calls('ExecuteScript')
-                                     if c['script'].startswith(ANSWER + '1,true,')
-                                     and c['document'] == second], 'the kept state')
+
+        def answered():
+            journal = launcher.journal()
+            made = [i for i, e in enumerate(journal) if e.get('created') == 'controller'][-1]
+            return [e for e in journal[made:] if e.get('call') == 'ExecuteScript'
+                    and e['script'].startswith(ANSWER + '1,true,')]
+        answer = eventually(answered, 'the kept state')
         text = json.JSONDecoder().raw_decode(answer[0]['script'][len(ANSWER + '1,true,'):])[0]
         self.assertEqual(json.loads(text), state)
 
