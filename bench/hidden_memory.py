@@ -40,7 +40,8 @@ BLUE = 0x0915ff
 FRAME = [(4, 4), (415, 4), (4, 635), (415, 635), (210, 8)]
 CONTENT = {(60, 446): 0x000000, (60, 510): 0xffffff}
 SETTLE_S = 5
-WAKE_WINDOW_S = 60
+# BENCH_WAKE_S shortens it for a trial.
+WAKE_WINDOW_S = int(os.environ.get('BENCH_WAKE_S', '60'))
 
 
 def tree(pid):
