@@ -72,8 +72,11 @@ def names(pids):
 
 
 def memory(pid):
-    """(PSS, private dirty) in MiB, over the tree."""
-    pss = dirty = 0
+    """(PSS, private dirty, private) in MiB, over the tree. PSS shares out the
+    pages the tree maps with other processes (other WebKit programs running
+    meanwhile lower it); private memory (Private_Clean + Private_Dirty +
+    Swap) does not depend on them."""
+    pss = dirty = clean = 0
     for p in tree(pid):
         try:
             with open('/proc/%d/smaps_rollup' % p) as f:
@@ -83,7 +86,8 @@ def memory(pid):
             continue
         pss += fields.get('Pss:', 0)
         dirty += fields.get('Private_Dirty:', 0) + fields.get('Swap:', 0)
-    return pss / 1024, dirty / 1024
+        clean += fields.get('Private_Clean:', 0)
+    return pss / 1024, dirty / 1024, (dirty + clean) / 1024
 
 
 def switches(pid):
@@ -206,21 +210,21 @@ def main():
             floor.append(floor_first_content(bench, desktop.env))
             rounds.append(launcher_round(desktop, tray, delay_s))
             print(json.dumps(rounds[-1]), file=sys.stderr)
-        shown_pss = [r['shown'][0] for r in rounds]
-        hidden_pss = [r['hidden'][0] for r in rounds]
-        shown_dirty = [r['shown'][1] for r in rounds]
-        hidden_dirty = [r['hidden'][1] for r in rounds]
-        print('| what | median (range) over %d runs | target |' % runs)
+        def row(what, index, target):
+            shown = [r['shown'][index] for r in rounds]
+            hidden = [r['hidden'][index] for r in rounds]
+            ratios = [100 * r['hidden'][index] / r['shown'][index] for r in rounds]
+            print('| %s | %s | %s | %s | %s |' % (what, spread(shown, 'MiB'), spread(hidden, 'MiB'),
+                                                spread(ratios, '%', 0), target))
+        print('| what | shown (5 s after start), median (range) over %d runs | hidden (%.0f s + '
+              '%d s) | hidden / shown, per run | target |' % (runs, delay_s, SETTLE_S))
+        print('|---|---|---|---|---|')
+        row('tree PSS', 0, '≤ 55 %')
+        row('tree private dirty (Private_Dirty + Swap)', 1, '≤ 40 %')
+        row('tree private (Private_Clean + Private_Dirty + Swap)', 2, '—')
+        print()
+        print('| what | median (range) | target |')
         print('|---|---|---|')
-        print('| tree PSS, shown (5 s after start) | %s | — |' % spread(shown_pss, 'MiB'))
-        print('| tree PSS, hidden (%.0f s + %d s) | %s: %.0f %% of shown | ≤ 55 %% |' % (
-            delay_s, SETTLE_S, spread(hidden_pss, 'MiB'),
-            100 * statistics.median(hidden_pss) / statistics.median(shown_pss)))
-        print('| tree private dirty (Private_Dirty + Swap), shown | %s | — |' %
-              spread(shown_dirty, 'MiB'))
-        print('| tree private dirty, hidden | %s: %.0f %% of shown | ≤ 40 %% |' % (
-            spread(hidden_dirty, 'MiB'),
-            100 * statistics.median(hidden_dirty) / statistics.median(shown_dirty)))
         print('| processes left while hidden | %s | — |' % ', '.join(sorted(set(
             ' + '.join(r['left']) for r in rounds))))
         print('| wake-ups of the Launcher while hidden for %d s (context switches, all threads) '
