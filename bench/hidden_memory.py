@@ -73,9 +73,10 @@ def names(pids):
 
 def memory(pid):
     """(PSS, private dirty, private) in MiB, over the tree. PSS shares out the
-    pages the tree maps with other processes (other WebKit programs running
-    meanwhile lower it); private memory (Private_Clean + Private_Dirty +
-    Swap) does not depend on them."""
+    pages the tree maps with the other processes that map them (other WebKit
+    programs running meanwhile lower it), and Private_Clean counts the
+    library pages no other process maps now; private dirty memory
+    (Private_Dirty + Swap) is the tree's own, whatever else runs."""
     pss = dirty = clean = 0
     for p in tree(pid):
         try:

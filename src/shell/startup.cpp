@@ -66,7 +66,7 @@ int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser)
        .restore = [&shell] { shell.restore_page(); }});
   page.on_quiet([&hidden_page] { hidden_page.quiet(); });
 
-  return shell.run({
+  const int status = shell.run({
       .setup = [&shell, &engine, &hidden_page] { return set_up(shell, engine, &hidden_page); },
       .window_event =
           [&shell, &hidden_page](platform::Window& window, platform::WindowEvent event) {
@@ -74,6 +74,9 @@ int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser)
           },
       .page = &page,
   });
+  // An answer still to come finds no hidden window to tell.
+  page.on_quiet(nullptr);
+  return status;
 }
 
 }  // namespace tidewick::shell
