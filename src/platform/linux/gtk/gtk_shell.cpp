@@ -182,7 +182,7 @@ void GtkShell::recover_page(shell::PageFailure failure) {
   if (failure == shell::PageFailure::kPageProcessUnresponsive) {
     webkit_web_view_terminate_web_process(view_);
   }
-  // The start page, from its login check, as on a fresh start.
+  // The start page, which takes up the state the page saved.
   webkit_web_view_load_uri(view_, std::string(config::kPageStartUrl).c_str());
 }
 
