@@ -198,6 +198,50 @@ TEST_F(InstallInterruptedTest, AnInstallEndedAtAnyStepIsFinishedOrTakenBackAtThe
   }
 }
 
+// The recovery itself may be cut short as well (the Launcher killed again
+// while it starts): the start after that finishes what it began.
+TEST_F(InstallInterruptedTest, ARecoveryEndedAtAnyStepIsFinishedByTheStartAfter) {
+  for (const auto& kind : kKinds) {
+    SCOPED_TRACE(kind.why);
+    const Reference ref = reference(kind.kind);
+    for (std::size_t step = 1; step <= ref.steps.size(); ++step) {
+      SCOPED_TRACE("install ended before step " + std::to_string(step) + ": " +
+                   ref.steps[step - 1]);
+      // The steps of the recovery from there.
+      make_old(kind.kind);
+      ASSERT_TRUE(install_ended_at(release("new"), static_cast<int>(step)));
+      std::vector<std::string> recovery_steps;
+      install_seams().at_step = [&](std::string_view name) {
+        recovery_steps.emplace_back(name);
+        return true;
+      };
+      ASSERT_TRUE(recover_install(app_));
+      install_seams().at_step = nullptr;
+      for (std::size_t end_at = 1; end_at <= recovery_steps.size(); ++end_at) {
+        SCOPED_TRACE("recovery ended before step " + std::to_string(end_at) + ": " +
+                     recovery_steps[end_at - 1]);
+        make_old(kind.kind);
+        ASSERT_TRUE(install_ended_at(release("new"), static_cast<int>(step)));
+        const pid_t child = ::fork();
+        if (child == 0) {
+          int steps = 0;
+          install_seams().at_step = [&](std::string_view) {
+            if (++steps == static_cast<int>(end_at)) ::_exit(0);
+            return true;
+          };
+          ::_exit(recover_install(app_) ? 1 : 2);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        auto recovered = recover_install(app_);
+        ASSERT_TRUE(recovered) << recovered.error();
+        expect_one_release(ref);
+      }
+    }
+  }
+}
+
 // A step that fails (a full disk, a sync that reports an error, a rename the
 // file system refuses) fails the install and takes it back at once; past the
 // point where everything is in place, the install has succeeded.
