@@ -750,6 +750,13 @@ SwapOutcome swap_install(int package_fd, const fs::path& target, const std::stri
       return take_back_with(std::move(found));
     }
   }
+  // The installer's record and the journal are the install's own, written
+  // here: what the release holds of those names is not taken.
+  for (const std::string_view own : {kInstallRecord, update::kInstallJournal, kJournalDraft}) {
+    std::error_code ec;
+    fs::remove_all(fresh / own, ec);
+    if (ec) return take_back_with(Error{"cannot prepare " + fresh.string() + ": " + ec.message()});
+  }
   auto paths = list_tree(fresh);
   if (!paths) return take_back_with(Error{paths.error()});
   auto text = update::format_journal(journal);

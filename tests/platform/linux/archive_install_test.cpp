@@ -94,7 +94,11 @@ TEST_F(ArchiveInstallTest, InstallsTheArchiveContentsIntoEitherKindOfFolder) {
     SetUp();
     if (installers) record_install();
     ASSERT_EQ(is_installer_folder(app_), installers);
-    auto installed = install(make_archive(kRelease));
+    // A release that holds files of the install journal's and the installer's
+    // record's names: those are the install's own, never the release's.
+    auto installed = install(make_archive(release_with(
+        {{"./.tidewick-journal", AE_IFREG, "tidewick install journal 1\nkind\tfiles\n"},
+         {"./.tidewick-install", AE_IFREG, "tidewick install folder\ntidewick\n"}})));
     ASSERT_TRUE(installed) << installed.error();
 
     EXPECT_EQ(folder_entries(app_),
