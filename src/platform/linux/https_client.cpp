@@ -3,6 +3,8 @@
 // ever loaded into the Launcher's own process.
 #include "platform/https_client.h"
 
+#include <malloc.h>
+
 #include "common/url.h"
 #include "config/app_config.h"
 #include "platform/executable_dir.h"
@@ -18,7 +20,12 @@ Result<long> http_download(const HttpRequest& request,
   }
   auto helper = program_beside_executable(config::kHttpsProgram);
   if (!helper) return Error{"the HTTPS helper is missing: " + helper.error() + " (" + host + ")"};
-  return download_through_helper(*helper, request, sink);
+  auto status = download_through_helper(*helper, request, sink);
+  // Free heap pages go back to the system once a request is done: the page's
+  // silent update check makes the first one within a second of the start,
+  // so this also gives back what the start left free.
+  malloc_trim(0);
+  return status;
 }
 
 }  // namespace tidewick::platform
