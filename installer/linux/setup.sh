@@ -97,7 +97,7 @@ tar -xzf "$checked/payload.tar.gz" -C "$work/tidewick" --no-same-owner ||
   fail "cannot unpack tidewick into $data_home: nothing was installed" \
     "$data_home 에 tidewick을 풀 수 없습니다. 아무것도 설치하지 않았습니다"
 rm -f "$checked/payload.tar.gz"
-for program in tidewick tidewick-desk uninstall; do
+for program in tidewick tidewick-https tidewick-desk uninstall; do
   [ -f "$work/tidewick/$program" ] && [ -x "$work/tidewick/$program" ] ||
     fail "the release has no $program: nothing was installed" \
       "릴리스에 $program 이(가) 없습니다. 아무것도 설치하지 않았습니다"

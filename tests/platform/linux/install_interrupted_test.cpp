@@ -36,6 +36,7 @@ std::string release(const std::string& name) {
       {"./", AE_IFDIR, "", 0755},
       {"./tidewick", AE_IFREG, name + " launcher", 0755},
       {"./tidewick-desk", AE_IFREG, name + " engine", 0755},
+      {"./tidewick-https", AE_IFREG, name + " helper", 0755},
       {"./icons/", AE_IFDIR, "", 0755},
       {"./icons/32x32.png", AE_IFREG, name + " icon"},
       {"./icons/current.png", AE_IFLNK, "32x32.png"},
@@ -166,8 +167,8 @@ class InstallInterruptedTest : public ::testing::Test {
                 ref.before.count("app/.tidewick-files"));
     auto later = install(release("later"));
     ASSERT_TRUE(later) << later.error();
-    for (const char* path : {"tidewick", "tidewick-desk", "icons/32x32.png", "icons/current.png",
-                             "added.txt", "share/notes.txt"}) {
+    for (const char* path : {"tidewick", "tidewick-desk", "tidewick-https", "icons/32x32.png",
+                             "icons/current.png", "added.txt", "share/notes.txt"}) {
       EXPECT_EQ(read_file(app_ + "/" + path).rfind("later ", 0), 0u) << path;
     }
     if (ref.before.count("app/mine.txt")) {

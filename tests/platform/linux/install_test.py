@@ -89,11 +89,13 @@ class LinuxInstallTest(unittest.TestCase):
         self.entry = os.path.join(self.data, 'applications', APP_ID + '.desktop')
         self.autostart = os.path.join(self.home, '.config', 'autostart', APP_ID + '.desktop')
 
-        # The install folder a release is made from: the Launcher under test,
-        # the GUI tests' stand-in Engine and the icons.
+        # The install folder a release is made from: the Launcher under test
+        # and its HTTPS helper, the GUI tests' stand-in Engine and the icons.
         self.folder = self.desktop.path('release-folder')
         os.makedirs(os.path.join(self.folder, 'icons'))
         shutil.copy2(LAUNCHER, os.path.join(self.folder, 'tidewick'))
+        shutil.copy2(os.path.join(os.path.dirname(LAUNCHER), 'tidewick-https'),
+                     os.path.join(self.folder, 'tidewick-https'))
         shutil.copy(os.path.join(REPO, 'tests', 'gui', 'engine_double.py'),
                     os.path.join(self.folder, 'tidewick-desk'))
         os.chmod(os.path.join(self.folder, 'tidewick-desk'), stat.S_IRWXU)
