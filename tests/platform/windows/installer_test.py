@@ -11,6 +11,7 @@ Each test has its own copy of the test run's Wine prefix and its own display
 (the Launcher the installer starts needs one; the silent runs never show a
 window).
 """
+import errno
 import filecmp
 import glob
 import hashlib
@@ -381,6 +382,37 @@ class WindowsInstallerTest(unittest.TestCase):
         self.hold('holder', self.prefix.windows_install_dir + '\\.incoming\\tidewick.exe')
         self.assert_passive_install_fails_quietly(self.prefix.install_dir, self.prefix.windows_install_dir,
                                                   'cannot clear %s\\.incoming' % self.prefix.windows_install_dir)
+
+    def test_a_passive_install_with_a_full_temporary_folder_asks_nothing(self):
+        # Nothing of a passive install needs the temporary folder: with it
+        # full, the install goes through without a box and the new Launcher
+        # starts.
+        if os.geteuid() != 0:
+            self.skipTest('mounting a small temporary folder needs root')
+        self.install('/S')
+        self.make_old_version()
+        temp = self.prefix.temp
+        os.makedirs(temp, exist_ok=True)
+        subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=256k', 'tmpfs', temp], check=True)
+        self.addCleanup(subprocess.run, ['umount', '-l', temp])
+        filler = os.open(os.path.join(temp, 'filler'), os.O_WRONLY | os.O_CREAT)
+        try:
+            while os.write(filler, b'\0' * 4096):
+                pass
+        except OSError as e:
+            if e.errno != errno.ENOSPC:
+                raise
+        finally:
+            os.close(filler)
+        self.prefix.env.update(TIDEWICK_TEST_PLAIN_VIEW='1', SCRIPTED_ENGINE_MODE='record',
+                               SCRIPTED_ENGINE_RECORD=wine_path(self.desktop.path('engine.record')))
+        code, windows = self.run_watching_windows(INSTALLER, '/PASSIVE', '/LAUNCH')
+        self.assertEqual(code, 0)
+        self.assertLessEqual(len(windows), 1, windows)
+        self.assertEqual(self.versions(), {n: 'new' for n in ORDER})
+        program, pid = self.launcher_window()
+        self.assertEqual(program, self.prefix.windows_install_dir + '\\tidewick.exe')
+        os.kill(pid, signal.SIGKILL)
 
     def test_a_passive_install_on_a_full_drive_asks_nothing_and_starts_the_old_launcher(self):
         # A drive with room for one release but not for the next beside it.
