@@ -681,15 +681,32 @@ Function InstallPassively
     StrCpy $Failure "cannot start $EXEPATH"
     SetSilent silent
     Call InstallFailed
+  ${ElseIf} $1 == 2
+    SetErrorLevel 2
+    Quit
   ${ElseIf} $1 != 0
-    ${If} $1 != 2
-      ; Ended without its own word: its journal is taken up at the next run.
+  ${OrIf} ${FileExists} "$INSTDIR\${JOURNAL}"
+    ; Ended without its own word (killed, say: under Wine a killed program
+    ; even ends with 0, yet its journal is there), perhaps between the two
+    ; renames of a file. What its journal describes is finished or taken
+    ; back here, so that the Launcher to start is there; unless another
+    ; installer holds the folder by now, which then does it itself.
+    StrCpy $Failure ""
+    StrCpy $Journal "$INSTDIR\${JOURNAL}"
+    Call TakeLock
+    Pop $0
+    ${If} $0 == 1
+      Call RecoverInterruptedInstall
+    ${EndIf}
+    ${If} $Failure == ""
       StrCpy $Failure "the install ended with $1"
-      Call RecordFailure
-      ${If} $Launch == 1
-      ${AndIf} ${FileExists} "$INSTDIR\tidewick.exe"
-        Call StartLauncher
-      ${EndIf}
+    ${Else}
+      StrCpy $Failure "the install ended with $1; $Failure"
+    ${EndIf}
+    Call RecordFailure
+    ${If} $Launch == 1
+    ${AndIf} ${FileExists} "$INSTDIR\tidewick.exe"
+      Call StartLauncher
     ${EndIf}
     SetErrorLevel 2
     Quit

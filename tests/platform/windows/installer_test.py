@@ -262,6 +262,27 @@ class WindowsInstallerTest(unittest.TestCase):
             time.sleep(0.1)
         return process.returncode, seen
 
+    def silent_install_pid(self):
+        """The process id of the silent install that a progress window runs
+        (Wine shows a program's Windows command line), in this prefix."""
+        found = []
+        for entry in os.listdir('/proc'):
+            if not entry.isdigit():
+                continue
+            try:
+                with open('/proc/%s/cmdline' % entry, 'rb') as f:
+                    argv = f.read().split(b'\0')
+                with open('/proc/%s/environ' % entry, 'rb') as f:
+                    environ = f.read().split(b'\0')
+            except OSError:
+                continue
+            if (('WINEPREFIX=' + self.prefix.path).encode() in environ
+                    and argv[0].lower().endswith(os.path.basename(INSTALLER).lower().encode())
+                    and b'/S' in argv):
+                found.append(int(entry))
+        self.assertEqual(len(found), 1, 'the silent install')
+        return found[0]
+
     def start_launcher_from_shortcut_target(self, name='launcher'):
         """The installed Launcher as its shortcut starts it, with its plain
         view and an Engine that reads on; its window and process id."""
@@ -465,6 +486,34 @@ class WindowsInstallerTest(unittest.TestCase):
                 holder.wait(30)
                 self.install('/S')
                 self.assert_installed()
+
+    def test_a_passive_install_whose_silent_install_is_killed_starts_the_old_launcher(self):
+        # The progress window's silent install is killed between the two
+        # renames of tidewick.exe (no Launcher in the folder), and once the
+        # new one is in place. The window takes the swap back before it
+        # starts the Launcher: the one installed before.
+        self.install('/S')
+        self.prefix.env.update(TIDEWICK_TEST_PLAIN_VIEW='1', SCRIPTED_ENGINE_MODE='record',
+                               SCRIPTED_ENGINE_RECORD=wine_path(self.desktop.path('engine.record')))
+        for step in (2, 3):
+            with self.subTest(step=step):
+                self.make_old_version()
+                stopped = self.desktop.path('passive-stopped-%d' % step)
+                passive = self.prefix.start('passive-%d' % step, INSTALLER, '/PASSIVE', '/LAUNCH',
+                                            TIDEWICK_TEST_INSTALLER_STOP_AT=str(step),
+                                            TIDEWICK_TEST_INSTALLER_STOPPED=wine_path(stopped))
+                eventually(lambda: os.path.exists(stopped), 'the silent install to stop', timeout=90)
+                os.kill(self.silent_install_pid(), signal.SIGKILL)
+                self.assertEqual(passive.wait(90), 2)
+                self.assertEqual(self.versions(), {n: 'old' for n in ORDER})
+                self.assertFalse(os.path.exists(self.prefix.installed('.install-journal')))
+                self.assertIn('the install ended with', self.prefix.log_lines()[-1])
+                program, pid = self.launcher_window()
+                self.assertEqual(program, self.prefix.windows_install_dir + '\\tidewick.exe')
+                os.kill(pid, signal.SIGKILL)
+                self.prefix.settle()
+        self.install('/S')
+        self.assert_installed()
 
     def test_a_second_installer_into_the_same_folder_stops_at_once(self):
         # The first installer is held before its first rename; a second one
