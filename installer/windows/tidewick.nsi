@@ -745,13 +745,19 @@ Section "tidewick" SecMain
     Call TakeLock
     Pop $0
     ${If} $0 != 1
-      ; The other installer ends with a Launcher of its own.
+      ; What holds the folder may be the uninstaller or an interactive
+      ; installer, which start no Launcher: the one there now starts when
+      ; asked for.
       StrCpy $Logged 1
       StrCpy $Failure "another installer is installing into $INSTDIR"
       Push "installing ${PRODUCT} ${VERSION} into $INSTDIR failed: $Failure"
       Call WriteLog
       SetErrorLevel 2
       ${If} ${Silent}
+        ${If} $Launch == 1
+        ${AndIf} ${FileExists} "$INSTDIR\tidewick.exe"
+          Call StartLauncher
+        ${EndIf}
         Quit
       ${EndIf}
       Abort "$(NotInstalled) $Failure"

@@ -404,6 +404,16 @@ class WindowsInstallerTest(unittest.TestCase):
         self.assert_passive_install_fails_quietly(self.prefix.install_dir, self.prefix.windows_install_dir,
                                                   'cannot clear %s\\.incoming' % self.prefix.windows_install_dir)
 
+    def test_a_passive_update_into_a_folder_held_by_another_installer_starts_the_launcher_there(self):
+        # Another installer, or the uninstaller, holds the folder's lock.
+        self.install('/S')
+        self.make_old_version()
+        with open(self.prefix.installed('.install-lock'), 'wb'):
+            pass
+        self.hold('holder', self.prefix.windows_install_dir + '\\.install-lock')
+        self.assert_passive_install_fails_quietly(self.prefix.install_dir, self.prefix.windows_install_dir,
+                                                  'another installer is installing')
+
     def test_a_passive_install_with_a_full_temporary_folder_asks_nothing(self):
         # Nothing of a passive install needs the temporary folder: with it
         # full, the install goes through without a box and the new Launcher
