@@ -1086,19 +1086,23 @@ Section "Uninstall"
   ; Run in place (_?=), the uninstaller cannot remove itself: no failure.
   ; The entries are the registered install's: a copy's uninstaller (one that
   ; an update of a copied Launcher wrote) leaves them to it.
+  ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $UnBusy == ""
   ${OrIf} $UnBusy == "$EXEPATH"
-    ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
-    ${If} $0 == "$INSTDIR"
+    ${If} $1 == "$INSTDIR"
       Delete "$SMPROGRAMS\tidewick.lnk"
       DeleteRegKey HKCU "${UNINSTALL_KEY}"
     ${EndIf}
   ${EndIf}
 
   ; What the Launcher wrote elsewhere goes too; the user's own files (the
-  ; Engine's workspace, anything else in these folders) stay.
-  RMDir /r "${DATA_FOLDER}"
-  Call un.RemoveUpdateDownloads
+  ; Engine's workspace, anything else in these folders) stay. Those folders
+  ; are shared by every copy of the Launcher, so they too belong to the
+  ; registered install, and a copy's uninstaller leaves them.
+  ${If} $1 == "$INSTDIR"
+    RMDir /r "${DATA_FOLDER}"
+    Call un.RemoveUpdateDownloads
+  ${EndIf}
 
   ${If} $UnBusy != ""
   ${AndIf} $UnBusy != "$EXEPATH"

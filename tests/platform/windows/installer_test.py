@@ -614,11 +614,21 @@ class WindowsInstallerTest(unittest.TestCase):
         assert_registered_install_untouched()
 
         # The copy's uninstaller removes the copy alone (run in place, so it
-        # stays itself and its end is the uninstall's).
+        # stays itself and its end is the uninstall's): what every copy of
+        # the Launcher shares, the web view's data, the install log and the
+        # updates' downloads, stays for the registered install.
+        shared = [os.path.join(prefix.local_app_data, 'com.brackenfold.tidewicklauncher', 'EBWebView', 'Local State'),
+                  os.path.join(prefix.local_app_data, 'com.brackenfold.tidewicklauncher', 'install.log'),
+                  os.path.join(prefix.temp, 'tidewick-setup-x7Qa2b', 'tidewick-setup.exe')]
+        for path in shared:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, 'ab') as f:
+                f.write(b'x')
         self.assertEqual(prefix.run(os.path.join(copy, 'uninstall.exe'), '/S', '_?=' + windows_copy), 0)
         prefix.settle()
         self.assertEqual(os.listdir(copy), ['uninstall.exe'])
         assert_registered_install_untouched()
+        self.assertEqual([p for p in shared if not os.path.exists(p)], [])
 
     def test_passive_install_closes_by_itself_and_starts_the_launcher(self):
         # The Launcher started: its plain view, and an Engine that reads on.
