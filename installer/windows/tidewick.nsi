@@ -165,6 +165,8 @@ FunctionEnd
 
 LangString NotInstalled ${LANG_ENGLISH} "Nothing was installed; the version installed before is as it was:"
 LangString NotInstalled ${LANG_KOREAN} "아무것도 설치하지 않았습니다. 이전에 설치된 버전은 그대로입니다:"
+LangString NotRestored ${LANG_ENGLISH} "Nothing was installed, and the version installed before could not be restored whole:"
+LangString NotRestored ${LANG_KOREAN} "아무것도 설치하지 않았지만, 이전에 설치된 버전을 온전히 되돌리지 못했습니다:"
 LangString un.Waiting ${LANG_ENGLISH} "Waiting for tidewick to quit…"
 LangString un.Waiting ${LANG_KOREAN} "tidewick이 종료되기를 기다리는 중…"
 LangString un.Busy ${LANG_ENGLISH} "tidewick is still running, so it cannot be removed. These programs run from its folder: $UnBusy.$\r$\nQuit them, then choose Retry."
@@ -470,6 +472,8 @@ Var Journal  ; the journal's path
 Var Failure  ; why the install failed (for the log), empty while it goes well
 Var Phase    ; "stage" while the new version is written, then "swap", then "done"
 Var Logged   ; 1 once the failure is in the log
+Var Unrestored  ; 1 once files of the version before could not be put back
+Var Outcome  ; what the progress page says of a failed install
 
 !ifdef TEST_HOOKS
 ; Test builds only: with TIDEWICK_TEST_INSTALLER_STOP_AT=N the installer
@@ -589,6 +593,7 @@ Function RecoverInterruptedInstall
       Call TakeBackSwap
       Pop $0
       ${If} $0 != ""
+        StrCpy $Unrestored 1
         StrCpy $Failure "an earlier install was cut short, and these could not be restored:$0"
       ${Else}
         DetailPrint "An earlier install was cut short: the version before it is back."
@@ -606,6 +611,7 @@ Function TakeBackThisInstall
     Call TakeBackSwap
     Pop $0
     ${If} $0 != ""
+      StrCpy $Unrestored 1
       StrCpy $Failure "$Failure; and these could not be restored:$0"
     ${EndIf}
   ${EndIf}
@@ -628,7 +634,12 @@ Function RecordFailure
     Call TakeBackThisInstall
     Push "installing ${PRODUCT} ${VERSION} into $INSTDIR failed: $Failure"
     Call WriteLog
-    DetailPrint "$(NotInstalled) $Failure"
+    ${If} $Unrestored == 1
+      StrCpy $Outcome "$(NotRestored) $Failure"
+    ${Else}
+      StrCpy $Outcome "$(NotInstalled) $Failure"
+    ${EndIf}
+    DetailPrint "$Outcome"
     Call ReleaseLock
   ${EndIf}
   SetErrorLevel 2
@@ -646,7 +657,7 @@ Function InstallFailed
     ${EndIf}
     Quit
   ${EndIf}
-  Abort "$(NotInstalled) $Failure"
+  Abort "$Outcome"
 FunctionEnd
 
 ; The installer's own stops (a file it cannot write while unpacking, a full
