@@ -14,7 +14,8 @@
 ;               on failure (ends with 2). The window runs this installer
 ;               again with /S and waits for it, so that no message of the
 ;               installer's own (a file it cannot write, a full disk) can
-;               stop on a question.
+;               stop on a question; the window itself unpacks nothing into
+;               %TEMP% (no page image, no plug-in), which may be full.
 ; Running copies of tidewick do not hold an install up: their files are
 ; renamed aside (Windows lets a running program's file be renamed) and go at
 ; a later install. The new version is written beside the old one first and
