@@ -122,10 +122,13 @@ def run_probed(build, argv, env):
 
 
 def copy_launcher(folder, sub, program, engine_beside=None):
-    """`program` as folder/sub/tidewick, with the Engine that stands beside
-    `engine_beside` next to it (none when it is None)."""
+    """`program` as folder/sub/tidewick with its HTTPS helper, and the Engine
+    that stands beside `engine_beside` next to it (none when it is None)."""
     os.makedirs(os.path.join(folder, sub))
     shutil.copy2(program, os.path.join(folder, sub, 'tidewick'))
+    helper = os.path.join(os.path.dirname(program), 'tidewick-https')
+    if os.path.exists(helper):  # the HTTPS helper it runs for its requests
+        shutil.copy2(helper, os.path.join(folder, sub, 'tidewick-https'))
     if engine_beside:
         shutil.copy2(os.path.join(os.path.dirname(engine_beside), 'tidewick-desk'),
                      os.path.join(folder, sub, 'tidewick-desk'))

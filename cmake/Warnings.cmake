@@ -16,6 +16,15 @@ if(TIDEWICK_SANITIZE)
     message(FATAL_ERROR "A release build refuses TIDEWICK_SANITIZE")
   endif()
   add_compile_options(-fsanitize=${TIDEWICK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  if(TIDEWICK_SANITIZE MATCHES "undefined")
+    # The web engine, built without type information, releases its own
+    # shared pointers through the standard library's templates that our
+    # executable exports; the checked copy then takes the engine's objects for
+    # bad ones (an "invalid vptr" inside JSC::VM's destructor) and ends the
+    # Launcher. That one check is off; the rest of the undefined-behaviour
+    # checks stay.
+    add_compile_options(-fno-sanitize=vptr)
+  endif()
   if(TIDEWICK_SANITIZE MATCHES "thread")
     # Boost.Asio's schedulers use std::atomic_thread_fence, which GCC warns
     # ThreadSanitizer does not model; their queues are guarded by mutexes,

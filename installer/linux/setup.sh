@@ -97,7 +97,7 @@ tar -xzf "$checked/payload.tar.gz" -C "$work/tidewick" --no-same-owner ||
   fail "cannot unpack tidewick into $data_home: nothing was installed" \
     "$data_home 에 tidewick을 풀 수 없습니다. 아무것도 설치하지 않았습니다"
 rm -f "$checked/payload.tar.gz"
-for program in tidewick tidewick-desk uninstall; do
+for program in tidewick tidewick-https tidewick-desk uninstall; do
   [ -f "$work/tidewick/$program" ] && [ -x "$work/tidewick/$program" ] ||
     fail "the release has no $program: nothing was installed" \
       "릴리스에 $program 이(가) 없습니다. 아무것도 설치하지 않았습니다"
@@ -123,7 +123,11 @@ exec_path=$(printf '%s' "$target/tidewick" | sed -e 's/[\\"`$]/\\&/g' -e 's/%/%%
 # line; a missing record names nothing).
 only_recorded() {
   (cd -- "$1" && find . -mindepth 1 | sed 's|^\./||') | while IFS= read -r path; do
-    [ "$path" = .tidewick-install ] && continue
+    case $path in
+      # The record itself, and what an update of tidewick's that was cut
+      # short while it unpacked left (only removed under the folder's lock).
+      .tidewick-install | .tidewick-update-*) continue ;;
+    esac
     { [ -f "$2" ] && [ ! -L "$2" ] && grep -qxF -- "$path" "$2"; } || grep -qxF -- "$path" "$3" || exit 1
   done
 }
@@ -132,17 +136,26 @@ only_recorded() {
 # its installer recorded, or what this release holds (an install from before
 # the installer kept a record). Anything else of that name is left alone.
 if [ -e "$target" ] || [ -L "$target" ]; then
-  if [ -L "$target" ] || [ ! -d "$target" ] ||
-    ! only_recorded "$target" "$target/.tidewick-install" "$work/tidewick/.tidewick-install"; then
+  in_the_way() {
     fail "$target is in the way and is not a tidewick install: nothing was installed" \
       "$target 이(가) 이미 있고 tidewick 설치 폴더가 아닙니다. 아무것도 설치하지 않았습니다"
-  fi
+  }
+  { [ -L "$target" ] || [ ! -d "$target" ]; } && in_the_way
   # One install at a time: a running tidewick holds this lock while it updates
-  # the folder.
+  # the folder. It is taken before the folder is looked at, so that what an
+  # update has under way is never mistaken for files of the user's.
   exec 9<"$target"
   flock -n 9 ||
     fail "tidewick is updating $target right now: try again when it has finished" \
       "tidewick이 지금 $target 을(를) 업데이트하고 있습니다. 끝난 뒤 다시 실행해 주세요"
+  # An update (or an install) that was cut short is finished or taken back
+  # by tidewick's next start from the folder; this installer leaves it to that.
+  if [ -e "$target/.tidewick-journal" ] || [ -L "$target/.tidewick-journal" ]; then
+    fail "an update of $target was cut short: start tidewick once so that it finishes or takes it back, then run this again: nothing was installed" \
+      "$target 의 업데이트가 중간에 끊겼습니다. tidewick을 한 번 실행해 업데이트를 마치거나 되돌린 뒤 다시 실행해 주세요. 아무것도 설치하지 않았습니다"
+  fi
+  only_recorded "$target" "$target/.tidewick-install" "$work/tidewick/.tidewick-install" ||
+    in_the_way
   # The new folder takes the old one's place in one exchange of the two names,
   # so that the menu entry finds a whole tidewick at every instant. Both
   # folders first get a journal naming the folder beside: if this is cut

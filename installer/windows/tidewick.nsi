@@ -14,7 +14,8 @@
 ;               on failure (ends with 2). The window runs this installer
 ;               again with /S and waits for it, so that no message of the
 ;               installer's own (a file it cannot write, a full disk) can
-;               stop on a question.
+;               stop on a question; the window itself unpacks nothing into
+;               %TEMP% (no page image, no plug-in), which may be full.
 ; Running copies of tidewick do not hold an install up: their files are
 ; renamed aside (Windows lets a running program's file be renamed) and go at
 ; a later install. The new version is written beside the old one first and
@@ -126,6 +127,26 @@ Var Launch
 Var NoRegister  ; 1: the uninstall entry and the Start-menu shortcut stay as they are
 Var UnBusy  ; the uninstaller: the programs found running from the folder, or its files left
 
+; The Welcome and Finish pages' image is unpacked into the plug-ins folder
+; (in %TEMP%) when the window is made, and a write that fails there stops on
+; a box before any page. Passive mode shows neither page, so it unpacks
+; nothing: this takes the place of what those pages do when the window is
+; made (the pages then find their own already defined).
+!define MUI_WELCOMEWELCOMEPAGE_GUINIT
+!define MUI_WELCOMEFINISHPAGE_GUINIT
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${NSISDIR}\Contrib\Graphics\Wizard\win.bmp"
+!define MUI_PAGE_FUNCTION_GUIINIT WizardPagesInit
+Function WizardPagesInit
+  ${If} $Passive != 1
+    InitPluginsDir
+    File "/oname=$PLUGINSDIR\modern-wizard.bmp" "${MUI_WELCOMEFINISHPAGE_BITMAP}"
+    !pragma verifyloadimage "${MUI_WELCOMEFINISHPAGE_BITMAP}"
+  ${EndIf}
+  ; The progress page goes on by itself to the next page (or, in passive
+  ; mode, the window closes) once the install is done.
+  SetAutoClose true
+FunctionEnd
+
 ; Pages. In passive mode every page but the progress page skips itself.
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
 !insertmacro MUI_PAGE_WELCOME
@@ -145,6 +166,8 @@ Var UnBusy  ; the uninstaller: the programs found running from the folder, or it
 
 LangString NotInstalled ${LANG_ENGLISH} "Nothing was installed; the version installed before is as it was:"
 LangString NotInstalled ${LANG_KOREAN} "아무것도 설치하지 않았습니다. 이전에 설치된 버전은 그대로입니다:"
+LangString NotRestored ${LANG_ENGLISH} "Nothing was installed, and the version installed before could not be restored whole:"
+LangString NotRestored ${LANG_KOREAN} "아무것도 설치하지 않았지만, 이전에 설치된 버전을 온전히 되돌리지 못했습니다:"
 LangString un.Waiting ${LANG_ENGLISH} "Waiting for tidewick to quit…"
 LangString un.Waiting ${LANG_KOREAN} "tidewick이 종료되기를 기다리는 중…"
 LangString un.Busy ${LANG_ENGLISH} "tidewick is still running, so it cannot be removed. These programs run from its folder: $UnBusy.$\r$\nQuit them, then choose Retry."
@@ -181,9 +204,10 @@ LangString un.Left ${LANG_KOREAN} "tidewick의 파일 일부를 제거하지 못
 
 ; The log line's time, in UTC: the last write time of a file made for it,
 ; by the installer's own instructions (no plug-in, whose folder may be what
-; cannot be written). Empty when no file can be made. 100-ns ticks since
-; 1601 become a civil date (days to year, month and day after Howard
-; Hinnant's algorithm).
+; cannot be written). Empty when no file can be made. Only IntOp: IntPtrOp
+; of a 64-bit installer calls a plug-in. The 100-ns ticks since 1601 (a
+; 64-bit number) are divided in 16-bit pieces; the days then become a civil
+; date (days to year, month and day after Howard Hinnant's algorithm).
 !macro DEFINE_SHARED_FUNCTIONS PREFIX
   Function ${PREFIX}TwoDigits
     Exch $0
@@ -193,6 +217,44 @@ LangString un.Left ${LANG_KOREAN} "tidewick의 파일 일부를 제거하지 못
     Exch $0
   FunctionEnd
 
+  ; Divides the unsigned 64-bit number in $R0 (high half) and $R1 (low half)
+  ; by $R2 (2 to 32767): the quotient in $R0 and $R1, the remainder in $R3.
+  Function ${PREFIX}Divide64
+    Push $R4
+    Push $R5
+    Push $R6
+    StrCpy $R3 0
+    ; The pieces, from the highest: each step's remainder times 65536 plus
+    ; the next piece stays under 2^31.
+    IntOp $R4 $R0 >>> 16
+    IntOp $R5 $R3 << 16
+    IntOp $R5 $R5 + $R4
+    IntOp $R6 $R5 / $R2      ; quotient piece 3
+    IntOp $R3 $R5 % $R2
+    IntOp $R4 $R0 & 0xFFFF
+    IntOp $R5 $R3 << 16
+    IntOp $R5 $R5 + $R4
+    IntOp $R4 $R5 / $R2      ; quotient piece 2
+    IntOp $R3 $R5 % $R2
+    IntOp $R6 $R6 << 16
+    IntOp $R0 $R6 | $R4
+    IntOp $R4 $R1 >>> 16
+    IntOp $R5 $R3 << 16
+    IntOp $R5 $R5 + $R4
+    IntOp $R6 $R5 / $R2      ; quotient piece 1
+    IntOp $R3 $R5 % $R2
+    IntOp $R4 $R1 & 0xFFFF
+    IntOp $R5 $R3 << 16
+    IntOp $R5 $R5 + $R4
+    IntOp $R4 $R5 / $R2      ; quotient piece 0
+    IntOp $R3 $R5 % $R2
+    IntOp $R6 $R6 << 16
+    IntOp $R1 $R6 | $R4
+    Pop $R6
+    Pop $R5
+    Pop $R4
+  FunctionEnd
+
   Function ${PREFIX}TimeNow
     Push $0
     Push $1
@@ -200,53 +262,66 @@ LangString un.Left ${LANG_KOREAN} "tidewick의 파일 일부를 제거하지 못
     Push $3
     Push $4
     Push $5
+    Push $R0
+    Push $R1
+    Push $R2
+    Push $R3
     ClearErrors
     GetTempFileName $0
-    GetFileTime $0 $1 $2
+    GetFileTime $0 $R0 $R1
     ${If} ${Errors}
       Delete $0
       StrCpy $0 ""
     ${Else}
       Delete $0
-      IntPtrOp $1 $1 << 32
-      IntPtrOp $2 $2 & 0xFFFFFFFF
-      IntPtrOp $1 $1 | $2
-      IntPtrOp $1 $1 / 10000000
-      IntPtrOp $1 $1 - 11644473600  ; seconds since 1970
-      IntPtrOp $2 $1 % 86400         ; seconds of the day
-      IntPtrOp $1 $1 / 86400         ; days since 1970
-      IntPtrOp $1 $1 + 719468        ; days since 0000-03-01
-      IntPtrOp $3 $1 / 146097        ; era
-      IntPtrOp $4 $3 * 146097
-      IntPtrOp $1 $1 - $4            ; day of the era
-      IntPtrOp $4 $1 / 1460
-      IntPtrOp $4 $1 - $4
-      IntPtrOp $5 $1 / 36524
-      IntPtrOp $4 $4 + $5
-      IntPtrOp $5 $1 / 146096
-      IntPtrOp $4 $4 - $5
-      IntPtrOp $4 $4 / 365           ; year of the era
-      IntPtrOp $5 $3 * 400
-      IntPtrOp $3 $4 + $5            ; year, from March
-      IntPtrOp $5 $4 * 365
-      IntPtrOp $0 $4 / 4
-      IntPtrOp $5 $5 + $0
-      IntPtrOp $0 $4 / 100
-      IntPtrOp $5 $5 - $0
-      IntPtrOp $1 $1 - $5            ; day of the year, from March
-      IntPtrOp $4 $1 * 5
-      IntPtrOp $4 $4 + 2
-      IntPtrOp $4 $4 / 153           ; month, from March
-      IntPtrOp $5 $4 * 153
-      IntPtrOp $5 $5 + 2
-      IntPtrOp $5 $5 / 5
-      IntPtrOp $1 $1 - $5
-      IntPtrOp $1 $1 + 1             ; day of the month
+      ; Seconds since 1601: 10^7 = 128 * 125 * 625.
+      StrCpy $R2 128
+      Call ${PREFIX}Divide64
+      StrCpy $R2 125
+      Call ${PREFIX}Divide64
+      StrCpy $R2 625
+      Call ${PREFIX}Divide64
+      ; Days since 1601 and the seconds of the day: 86400 = 128 * 675.
+      StrCpy $R2 128
+      Call ${PREFIX}Divide64
+      StrCpy $2 $R3
+      StrCpy $R2 675
+      Call ${PREFIX}Divide64
+      IntOp $R3 $R3 * 128
+      IntOp $2 $2 + $R3              ; seconds of the day
+      IntOp $1 $R1 - 134774          ; days since 1970
+      IntOp $1 $1 + 719468           ; days since 0000-03-01
+      IntOp $3 $1 / 146097           ; era
+      IntOp $4 $3 * 146097
+      IntOp $1 $1 - $4               ; day of the era
+      IntOp $4 $1 / 1460
+      IntOp $4 $1 - $4
+      IntOp $5 $1 / 36524
+      IntOp $4 $4 + $5
+      IntOp $5 $1 / 146096
+      IntOp $4 $4 - $5
+      IntOp $4 $4 / 365              ; year of the era
+      IntOp $5 $3 * 400
+      IntOp $3 $4 + $5               ; year, from March
+      IntOp $5 $4 * 365
+      IntOp $0 $4 / 4
+      IntOp $5 $5 + $0
+      IntOp $0 $4 / 100
+      IntOp $5 $5 - $0
+      IntOp $1 $1 - $5               ; day of the year, from March
+      IntOp $4 $1 * 5
+      IntOp $4 $4 + 2
+      IntOp $4 $4 / 153              ; month, from March
+      IntOp $5 $4 * 153
+      IntOp $5 $5 + 2
+      IntOp $5 $5 / 5
+      IntOp $1 $1 - $5
+      IntOp $1 $1 + 1                ; day of the month
       ${If} $4 < 10
-        IntPtrOp $4 $4 + 3
+        IntOp $4 $4 + 3
       ${Else}
-        IntPtrOp $4 $4 - 9
-        IntPtrOp $3 $3 + 1
+        IntOp $4 $4 - 9
+        IntOp $3 $3 + 1
       ${EndIf}
       Push $4
       Call ${PREFIX}TwoDigits
@@ -255,21 +330,25 @@ LangString un.Left ${LANG_KOREAN} "tidewick의 파일 일부를 제거하지 못
       Call ${PREFIX}TwoDigits
       Pop $1
       StrCpy $0 "$3-$4-$1"
-      IntPtrOp $1 $2 / 3600
+      IntOp $1 $2 / 3600
       Push $1
       Call ${PREFIX}TwoDigits
       Pop $1
-      IntPtrOp $3 $2 % 3600
-      IntPtrOp $3 $3 / 60
+      IntOp $3 $2 % 3600
+      IntOp $3 $3 / 60
       Push $3
       Call ${PREFIX}TwoDigits
       Pop $3
-      IntPtrOp $2 $2 % 60
+      IntOp $2 $2 % 60
       Push $2
       Call ${PREFIX}TwoDigits
       Pop $2
       StrCpy $0 "$0 $1:$3:$2 UTC"
     ${EndIf}
+    Pop $R3
+    Pop $R2
+    Pop $R1
+    Pop $R0
     Pop $5
     Pop $4
     Pop $3
@@ -394,6 +473,8 @@ Var Journal  ; the journal's path
 Var Failure  ; why the install failed (for the log), empty while it goes well
 Var Phase    ; "stage" while the new version is written, then "swap", then "done"
 Var Logged   ; 1 once the failure is in the log
+Var Unrestored  ; 1 once files of the version before could not be put back
+Var Outcome  ; what the progress page says of a failed install
 
 !ifdef TEST_HOOKS
 ; Test builds only: with TIDEWICK_TEST_INSTALLER_STOP_AT=N the installer
@@ -513,6 +594,7 @@ Function RecoverInterruptedInstall
       Call TakeBackSwap
       Pop $0
       ${If} $0 != ""
+        StrCpy $Unrestored 1
         StrCpy $Failure "an earlier install was cut short, and these could not be restored:$0"
       ${Else}
         DetailPrint "An earlier install was cut short: the version before it is back."
@@ -530,6 +612,7 @@ Function TakeBackThisInstall
     Call TakeBackSwap
     Pop $0
     ${If} $0 != ""
+      StrCpy $Unrestored 1
       StrCpy $Failure "$Failure; and these could not be restored:$0"
     ${EndIf}
   ${EndIf}
@@ -552,7 +635,12 @@ Function RecordFailure
     Call TakeBackThisInstall
     Push "installing ${PRODUCT} ${VERSION} into $INSTDIR failed: $Failure"
     Call WriteLog
-    DetailPrint "$(NotInstalled) $Failure"
+    ${If} $Unrestored == 1
+      StrCpy $Outcome "$(NotRestored) $Failure"
+    ${Else}
+      StrCpy $Outcome "$(NotInstalled) $Failure"
+    ${EndIf}
+    DetailPrint "$Outcome"
     Call ReleaseLock
   ${EndIf}
   SetErrorLevel 2
@@ -570,7 +658,7 @@ Function InstallFailed
     ${EndIf}
     Quit
   ${EndIf}
-  Abort "$(NotInstalled) $Failure"
+  Abort "$Outcome"
 FunctionEnd
 
 ; The installer's own stops (a file it cannot write while unpacking, a full
@@ -605,15 +693,32 @@ Function InstallPassively
     StrCpy $Failure "cannot start $EXEPATH"
     SetSilent silent
     Call InstallFailed
+  ${ElseIf} $1 == 2
+    SetErrorLevel 2
+    Quit
   ${ElseIf} $1 != 0
-    ${If} $1 != 2
-      ; Ended without its own word: its journal is taken up at the next run.
+  ${OrIf} ${FileExists} "$INSTDIR\${JOURNAL}"
+    ; Ended without its own word (killed, say: under Wine a killed program
+    ; even ends with 0, yet its journal is there), perhaps between the two
+    ; renames of a file. What its journal describes is finished or taken
+    ; back here, so that the Launcher to start is there; unless another
+    ; installer holds the folder by now, which then does it itself.
+    StrCpy $Failure ""
+    StrCpy $Journal "$INSTDIR\${JOURNAL}"
+    Call TakeLock
+    Pop $0
+    ${If} $0 == 1
+      Call RecoverInterruptedInstall
+    ${EndIf}
+    ${If} $Failure == ""
       StrCpy $Failure "the install ended with $1"
-      Call RecordFailure
-      ${If} $Launch == 1
-      ${AndIf} ${FileExists} "$INSTDIR\tidewick.exe"
-        Call StartLauncher
-      ${EndIf}
+    ${Else}
+      StrCpy $Failure "the install ended with $1; $Failure"
+    ${EndIf}
+    Call RecordFailure
+    ${If} $Launch == 1
+    ${AndIf} ${FileExists} "$INSTDIR\tidewick.exe"
+      Call StartLauncher
     ${EndIf}
     SetErrorLevel 2
     Quit
@@ -622,14 +727,15 @@ Function InstallPassively
   Pop $0
 FunctionEnd
 
-; The uninstall entry's size: the installed files, in KiB.
+; The uninstall entry's size: the installed files, in KiB (IntOp, as the
+; time above: no plug-in).
 !macro ADD_SIZE NAME
   ClearErrors
   FileOpen $1 "$INSTDIR\${NAME}" r
   ${IfNot} ${Errors}
     FileSeek $1 0 END $2
     FileClose $1
-    IntPtrOp $0 $0 + $2
+    IntOp $0 $0 + $2
   ${EndIf}
 !macroend
 
@@ -651,13 +757,19 @@ Section "tidewick" SecMain
     Call TakeLock
     Pop $0
     ${If} $0 != 1
-      ; The other installer ends with a Launcher of its own.
+      ; What holds the folder may be the uninstaller or an interactive
+      ; installer, which start no Launcher: the one there now starts when
+      ; asked for.
       StrCpy $Logged 1
       StrCpy $Failure "another installer is installing into $INSTDIR"
       Push "installing ${PRODUCT} ${VERSION} into $INSTDIR failed: $Failure"
       Call WriteLog
       SetErrorLevel 2
       ${If} ${Silent}
+        ${If} $Launch == 1
+        ${AndIf} ${FileExists} "$INSTDIR\tidewick.exe"
+          Call StartLauncher
+        ${EndIf}
         Quit
       ${EndIf}
       Abort "$(NotInstalled) $Failure"
@@ -769,7 +881,7 @@ Function Register
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   StrCpy $0 0
   !insertmacro FOR_EACH_INSTALLED_FILE ADD_SIZE
-  IntPtrOp $0 $0 / 1024
+  IntOp $0 $0 / 1024
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
   ${If} ${Errors}
     Push "installed ${PRODUCT} ${VERSION} into $INSTDIR, but its Start-menu or Settings entry cannot be written"
@@ -986,19 +1098,23 @@ Section "Uninstall"
   ; Run in place (_?=), the uninstaller cannot remove itself: no failure.
   ; The entries are the registered install's: a copy's uninstaller (one that
   ; an update of a copied Launcher wrote) leaves them to it.
+  ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $UnBusy == ""
   ${OrIf} $UnBusy == "$EXEPATH"
-    ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
-    ${If} $0 == "$INSTDIR"
+    ${If} $1 == "$INSTDIR"
       Delete "$SMPROGRAMS\tidewick.lnk"
       DeleteRegKey HKCU "${UNINSTALL_KEY}"
     ${EndIf}
   ${EndIf}
 
   ; What the Launcher wrote elsewhere goes too; the user's own files (the
-  ; Engine's workspace, anything else in these folders) stay.
-  RMDir /r "${DATA_FOLDER}"
-  Call un.RemoveUpdateDownloads
+  ; Engine's workspace, anything else in these folders) stay. Those folders
+  ; are shared by every copy of the Launcher, so they too belong to the
+  ; registered install, and a copy's uninstaller leaves them.
+  ${If} $1 == "$INSTDIR"
+    RMDir /r "${DATA_FOLDER}"
+    Call un.RemoveUpdateDownloads
+  ${EndIf}
 
   ${If} $UnBusy != ""
   ${AndIf} $UnBusy != "$EXEPATH"

@@ -51,4 +51,8 @@ inline constexpr std::string_view kLauncherProgram = "tidewick";
 inline constexpr std::string_view kEngineProgram = "tidewick-desk";
 inline constexpr std::string_view kEngineArgument = "--headless";
 
+// The helper that makes the Launcher's HTTPS requests on Linux, one process
+// per request, installed next to the Launcher's executable.
+inline constexpr std::string_view kHttpsProgram = "tidewick-https";
+
 }  // namespace tidewick::config

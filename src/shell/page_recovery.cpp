@@ -47,28 +47,42 @@ PageRecoveryAction PageRecovery::decide(PageFailure failure, Clock::time_point n
 }
 
 PageRecoveryAction PageRecovery::hang_reported(Clock::time_point now) {
+  // Once given up, the reports that keep coming every few seconds were said.
+  if (given_up_) return PageRecoveryAction::kNone;
   const std::string what = "page recovery: " + std::string(what_failed(kHung));
-  if (given_up_) {
-    log::error("page", what + "; the page is no longer recovered");
-    return PageRecoveryAction::kNone;
-  }
   if (!hang_ || now - hang_->last_report > kHangGap) {
-    hang_ = Hang{.since = now, .last_report = now};
+    hang_ = Hang{
+        .since = now, .last_report = now, .recovered_at = std::nullopt, .view_made_again = false};
     log::error("page", what + "; waiting up to " + std::to_string(kHangBound.count()) +
                            " s for it to answer again");
     return PageRecoveryAction::kNone;
   }
   hang_->last_report = now;
-  if (hang_->recovered || now - hang_->since < kHangBound) return PageRecoveryAction::kNone;
-  hang_->recovered = true;
-  return count(
-      PageFailure::kPageProcessUnresponsive,
-      what + " for " +
-          std::to_string(
-              std::chrono::duration_cast<std::chrono::seconds>(now - hang_->since).count()) +
-          " s",
-      now);
+  const auto lasted = [&] {
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(now - hang_->since).count());
+  };
+  if (!hang_->recovered_at) {
+    if (now - hang_->since < kHangBound) return PageRecoveryAction::kNone;
+    hang_->recovered_at = now;
+    return count(PageFailure::kPageProcessUnresponsive, what + " for " + lasted() + " s", now);
+  }
+  if (now - *hang_->recovered_at < 2 * kHangBound) return PageRecoveryAction::kNone;
+  if (hang_->view_made_again) {
+    given_up_ = true;
+    log::error("page",
+               what + " for " + lasted() + " s, also in a view made anew; the page is given up");
+    return PageRecoveryAction::kGiveUp;
+  }
+  // The start page was asked for and never came: the hung process is beyond
+  // reach, and a new view has a new one.
+  hang_->recovered_at = now;
+  hang_->view_made_again = true;
+  return count(PageFailure::kViewProcessExited,
+               what + " for " + lasted() + " s, also after the start page was asked for", now);
 }
+
+void PageRecovery::page_answered() { hang_.reset(); }
 
 PageRecoveryAction PageRecovery::count(PageFailure failure, const std::string& what,
                                        Clock::time_point now) {

@@ -51,8 +51,16 @@ class PageRecovery {
 
   // For a web view that reports a hung page again and again for as long as it
   // stays hung: nothing until the hang has lasted kHangBound, then, once for
-  // the whole hang, what decide() would do for a hang. Main thread only.
+  // the whole hang, what decide() would do for a hang. A page still hung
+  // kHangBound twice over after that (the start page could not be opened in
+  // its process) gets a new view, counted as a further failure; one hung that
+  // long again in the new view is given up. Every hang thus ends in a page or
+  // in the words for the user. Main thread only.
   PageRecoveryAction hang_reported(Clock::time_point now);
+
+  // A new document has begun to load: the page answers again, and a report
+  // of a hang after this is a hang of its own. Main thread only.
+  void page_answered();
 
  private:
   PageRecoveryAction count(PageFailure failure, const std::string& what, Clock::time_point now);
@@ -60,7 +68,8 @@ class PageRecovery {
   struct Hang {
     Clock::time_point since;
     Clock::time_point last_report;
-    bool recovered = false;
+    std::optional<Clock::time_point> recovered_at;
+    bool view_made_again = false;
   };
   std::deque<Clock::time_point> recoveries_;  // within kRecoveryWindow of the last failure
   std::optional<Hang> hang_;

@@ -1,6 +1,8 @@
 #include "shell/tray_menu.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "engine/engine_commands.h"
@@ -31,13 +33,35 @@ platform::TrayIconSettings tray_icon_settings(platform::WindowShell& shell,
   return settings;
 }
 
+namespace {
+
+// When the time a quit lets an install take runs out; main thread only.
+std::optional<std::chrono::steady_clock::time_point>& install_wait_deadline() {
+  static std::optional<std::chrono::steady_clock::time_point> deadline;
+  return deadline;
+}
+
+}  // namespace
+
+std::chrono::steady_clock::duration install_wait_left() {
+  runtime::assert_main_thread();
+  const auto& deadline = install_wait_deadline();
+  if (!deadline) return kInstallWaitAtMost;
+  return std::max(*deadline - std::chrono::steady_clock::now(),
+                  std::chrono::steady_clock::duration::zero());
+}
+
 void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine, HiddenRelease* page) {
   runtime::assert_main_thread();
   // An Engine that is gone or not reading cannot hold up the exit.
   (void)engine::send_to_engine(engine, engine::bare_command("quit"));
   if (!platform::install_running()) return shell.request_exit(0);
   // An update that is putting files in place ends (or is taken back) first,
-  // within a bound; past a moment the window says why it is still there.
+  // within a bound counted from this quit; past a moment the window says why
+  // it is still there.
+  if (!install_wait_deadline()) {
+    install_wait_deadline() = std::chrono::steady_clock::now() + kInstallWaitAtMost;
+  }
   runtime::run_blocking(
       shell, [] { return platform::wait_for_installs(kInstallMoment); },
       [&shell, page](bool ended) {
@@ -45,7 +69,11 @@ void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine, Hi
         show_main_window(shell, page);
         shell.emit(kUpdateFinishingEvent, "null");
         runtime::run_blocking(
-            shell, [] { return platform::wait_for_installs(kInstallWaitAtMost); },
+            shell,
+            [left = install_wait_left()] {
+              return platform::wait_for_installs(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(left));
+            },
             [&shell](bool) { shell.request_exit(0); });
       });
 }

@@ -33,4 +33,9 @@ inline constexpr std::string_view kUpdateFinishingEvent = "update-finishing";
 void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine,
                    HiddenRelease* page = nullptr);
 
+// What is left of the time an install may take before the Launcher ends: all
+// of kInstallWaitAtMost until a quit has begun to wait, then what that quit's
+// wait has not used, so that the Launcher never waits twice. Main thread only.
+std::chrono::steady_clock::duration install_wait_left();
+
 }  // namespace tidewick::shell

@@ -481,10 +481,14 @@ class Launcher:
         app = desktop.path('app')
         os.makedirs(app)
         self.program = os.path.join(app, 'tidewick')
-        try:
-            os.link(LAUNCHER, self.program)
-        except OSError:
-            shutil.copy2(LAUNCHER, self.program)
+        # The HTTPS helper the Launcher runs for its requests is shipped beside it.
+        for source, target in ((LAUNCHER, self.program),
+                               (os.path.join(os.path.dirname(LAUNCHER), 'tidewick-https'),
+                                os.path.join(app, 'tidewick-https'))):
+            try:
+                os.link(source, target)
+            except OSError:
+                shutil.copy2(source, target)
         self.record = desktop.path('engine.record')
         self.feed = desktop.path('engine.feed')
         os.mkfifo(self.feed)

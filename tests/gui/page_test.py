@@ -4,13 +4,25 @@ executable. One Launcher serves every test of the class."""
 import http.server
 import json
 import os
+import re
+import sys
 import threading
 import time
 import unittest
 import urllib.parse
 import urllib.request
 
-from gui_harness import FOLDER_PICKER_TITLE, Desktop, Launcher, WebDriver, eventually
+from gui_harness import (FOLDER_PICKER_TITLE, Desktop, Launcher, WebDriver, eventually,
+                         port_taken)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+HTTPS_SERVER = os.path.join(HERE, '..', 'update', 'https_server.py')
+TLS = os.environ['TIDEWICK_TEST_TLS_DIR']
+# The update address compiled into the test build (CMakePresets.json).
+UPDATE_PORT = 47616
+# Libraries of a TLS stack, or of an HTTP client that brings one.
+TLS_LIBRARY = re.compile(r'^lib(curl|ssl|crypto|gnutls|nss3|ssl3|mbedtls|wolfssl|giognutls|'
+                         r'gioopenssl)[.-]')
 
 # Runs a bridge call and hands back {ok, value} or {ok, error}.
 CALL = '''
@@ -180,6 +192,45 @@ class PageTest(unittest.TestCase):
         self.assertNotIn('not allowed', checked['error'])
         self.assertEqual(self.call(['update', 'downloadAndInstall']),
                          {'ok': False, 'error': 'no update was found to install'})
+
+    def test_an_update_check_over_tls_leaves_no_tls_library_in_the_launcher(self):
+        # A server at the build's update address that has no update to offer.
+        www = self.desktop.path('www-no-update')
+        os.makedirs(www)
+        server = self.desktop.processes.start(
+            'no-update', [sys.executable, HTTPS_SERVER, '--root', www, '--port', str(UPDATE_PORT),
+                          '--cert', os.path.join(TLS, 'server.pem'),
+                          '--key', os.path.join(TLS, 'server.key'),
+                          '--status', '/launcher/latest.json=204'], self.desktop.env)
+        try:
+            eventually(lambda: port_taken(UPDATE_PORT), 'the update server')
+            self.assertEqual(self.call(['update', 'check']), {'ok': True, 'value': None})
+        finally:
+            os.killpg(server.pid, 9)
+            server.wait()
+
+        # The request ran in a helper process of its own, which has ended; the
+        # Launcher's process maps no TLS library.
+        with open('/proc/%d/stat' % self.launcher.engine_pid()) as f:
+            launcher = int(f.read().rsplit(') ', 1)[1].split()[1])
+
+        def helpers():
+            found = []
+            for entry in filter(str.isdigit, os.listdir('/proc')):
+                try:
+                    with open('/proc/%s/stat' % entry) as f:
+                        fields = f.read().rsplit(') ', 1)[1].split()
+                    if int(fields[1]) == launcher and fields[0] != 'Z' and \
+                            os.readlink('/proc/%s/exe' % entry).endswith('/tidewick-https'):
+                        found.append(int(entry))
+                except (OSError, IndexError, ValueError):
+                    continue
+            return found
+        eventually(lambda: not helpers(), 'the HTTPS helper to end')
+        with open('/proc/%d/maps' % launcher) as f:
+            mapped = {os.path.basename(line.split()[-1]) for line in f if '.so' in line}
+        self.assertEqual(sorted(name for name in mapped if TLS_LIBRARY.match(name)), [])
+        self.assertTrue(any(name.startswith('libwebkit2gtk') for name in mapped), 'not the window')
 
     def test_operations_the_page_does_not_use_are_refused(self):
         for op in ('process.exit', 'window.setTitle', 'child.spawn', 'update.install', 'emitTo'):

@@ -145,7 +145,9 @@ class ItemCases:
         # The tray shows the icon: the close hides the window, which the
         # icon brings back.
         eventually(lambda: not launcher.window_shown(), 'the close to hide the window')
-        self.assertIsNone(tray.request({'activate': [0, 0]}))
+        self.assertIsNone(tray.request({'activate': [0, 0]}),
+                          [{k: v for k, v in e.items() if k != 'properties'}
+                           for e in tray.entries()])
         eventually(launcher.window_shown, 'activation to show the window')
 
 

@@ -1,5 +1,7 @@
 """The Launcher as a desktop program: its window, the tray icon and menu, and
 quitting. Each test starts the Launcher itself on a display of its own."""
+import os
+import stat
 import time
 import unittest
 
@@ -76,6 +78,14 @@ class WindowAndTrayTest(unittest.TestCase):
         eventually(lambda: launcher.engine_lines(), 'the quit line')
         time.sleep(0.3)
         self.assertEqual(launcher.engine_lines(), ['{"cmd":"quit"}'])
+        # What a user would send with a support request: the diagnostic log
+        # in the user's state folder, with the start and the Engine's start.
+        log = os.path.join(self.desktop.path('state'), 'tidewick', 'launcher.log')
+        self.assertEqual(stat.S_IMODE(os.stat(log).st_mode), 0o600)
+        with open(log, encoding='utf-8') as f:
+            records = [line.split(' ', 1)[1] for line in f.read().splitlines()]
+        self.assertTrue([r for r in records if r.startswith('INFO start: tidewick ')], records)
+        self.assertIn('INFO engine: started, process %d' % launcher.engine_pid(), records)
 
     def test_quit_without_an_engine_exits_0(self):
         launcher = Launcher(self.desktop, engine=False)

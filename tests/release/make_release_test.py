@@ -6,6 +6,7 @@ import json
 import os
 import struct
 import subprocess
+import tarfile
 import tempfile
 import unittest
 
@@ -31,6 +32,7 @@ class Release:
         self.folder = os.path.join(root, "install")
         write(os.path.join(self.folder, "tidewick"), b"#!/bin/sh\n", 0o755)
         write(os.path.join(self.folder, "tidewick-desk"), b"#!/bin/sh\n", 0o755)
+        write(os.path.join(self.folder, "tidewick-https"), b"#!/bin/sh\n", 0o755)
         for icon in ("32x32.png", "128x128.png", "128x128@2x.png"):
             write(os.path.join(self.folder, "icons", icon), b"png")
         self.windows = os.path.join(root, "tidewick-%s-windows-x86_64-setup.exe" % version)
@@ -80,6 +82,37 @@ class ManifestKeys(unittest.TestCase):
         run = self.release.make("--windows-plain-key")
         self.assertNotEqual(run.returncode, 0)
         self.assertIn("--windows-plain-key needs --windows", run.stderr)
+
+
+class LinuxArchive(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.release = Release(self.tmp.name, "0.2.0")
+
+    def test_the_archive_holds_every_program_and_lists_its_files(self):
+        run = self.release.make()
+        self.assertEqual(run.returncode, 0, run.stderr)
+        archive = os.path.join(self.release.output, "tidewick-0.2.0-linux-x86_64.tar.gz")
+        with tarfile.open(archive) as tar:
+            members = {m.name[2:]: m for m in tar.getmembers() if m.name != "."}
+            listed = tar.extractfile("./.tidewick-files").read().decode().splitlines()
+        for program in ("tidewick", "tidewick-https", "tidewick-desk", "uninstall"):
+            self.assertTrue(members[program].isfile() and members[program].mode & 0o100, program)
+        self.assertEqual(listed, sorted(n for n, m in members.items()
+                                        if m.isfile() and n != ".tidewick-files"))
+
+    def test_a_folder_without_a_program_is_refused(self):
+        for program, words in (("tidewick-desk", "no Engine"),
+                               ("tidewick-https", "no HTTPS helper")):
+            with self.subTest(program=program):
+                path = os.path.join(self.release.folder, program)
+                os.rename(path, path + ".away")
+                run = self.release.make()
+                os.rename(path + ".away", path)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIn(words, run.stderr)
+                self.assertFalse(os.path.exists(self.release.output))
 
 
 def build_installer(root, version):

@@ -27,7 +27,11 @@ struct Step {
   seconds at;                      // since the Launcher started
   std::optional<Failure> failure;  // kHangReport: hang_reported()
   Action expected;
+  bool answered = false;  // instead: a new document began to load (page_answered())
 };
+
+// A new document began to load at `at`.
+Step answered(int at) { return {seconds(at), kHangReport, Action::kNone, true}; }
 
 // Reports of one hang every 5 s from `from` to `to`, none of them acted on.
 std::vector<Step> hang_reports(int from, int to) {
@@ -99,6 +103,19 @@ TEST(PageRecovery, ReloadsOrRemakesTheView_GivesUpOnRepeatedFailures_AndForgetsO
              hang_reports(3, 28),
              {{seconds(33), kHangReport, Action::kGiveUp}},
              hang_reports(38, 43)})},
+      {"a page that loads again and soon hangs again has a hang of its own",
+       join({hang_reports(0, 25),
+             {{seconds(30), kHangReport, Action::kReload}, answered(32)},
+             hang_reports(35, 60),
+             {{seconds(65), kHangReport, Action::kReload}}})},
+      {"a hang that outlasts the start page gets a new view, and then the words for the user",
+       join({hang_reports(0, 25),
+             {{seconds(30), kHangReport, Action::kReload}},
+             hang_reports(35, 85),
+             {{seconds(90), kHangReport, Action::kRecreateView}},
+             hang_reports(95, 145),
+             {{seconds(150), kHangReport, Action::kGiveUp}},
+             hang_reports(155, 400)})},
       {"a view that cannot be made again is tried again, and counts",
        {{seconds(0), kViewGone, Action::kRecreateView},
         {seconds(1), Failure::kViewNotMadeAgain, Action::kRecreateView},
@@ -120,6 +137,10 @@ TEST(PageRecovery, ReloadsOrRemakesTheView_GivesUpOnRepeatedFailures_AndForgetsO
     for (const auto& step : c.steps) {
       SCOPED_TRACE(step.at.count());
       const auto at = start + step.at;
+      if (step.answered) {
+        recovery.page_answered();
+        continue;
+      }
       EXPECT_EQ(step.failure ? recovery.decide(*step.failure, at) : recovery.hang_reported(at),
                 step.expected);
     }

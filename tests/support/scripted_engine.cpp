@@ -12,8 +12,10 @@
 //   exit    end at once with code 3
 //   fds     write the numbers of the open descriptors above 2 to $SCRIPTED_ENGINE_RECORD, then end
 //   access  write who may open its standard input to $SCRIPTED_ENGINE_RECORD, then end
-//   where   write the path of its own program file to $SCRIPTED_ENGINE_RECORD, then
-//           end with $SCRIPTED_ENGINE_EXIT_CODE (0 when unset)
+//   where   append the line "start <path of its own program file>" to
+//           $SCRIPTED_ENGINE_RECORD as it starts (before any wait below) and
+//           "end <path>" as it ends, with $SCRIPTED_ENGINE_EXIT_CODE (0 when
+//           unset): programs sharing the record show in which order they ran
 // With SCRIPTED_ENGINE_WAIT_FOR set it does nothing (reads nothing) until that
 // file exists.
 // With SCRIPTED_ENGINE_HOLD set it first opens that file sharing it for reading
@@ -45,6 +47,16 @@ void write_all(const std::string& bytes) {
   }
 }
 
+// One line at the end of a file that other programs may append to too: one
+// write, so that lines of programs running together do not mix.
+bool append_line(const std::string& path, const std::string& line) {
+  std::FILE* out = std::fopen(path.c_str(), "ab");
+  if (!out) return false;
+  const std::string whole = line + "\n";
+  const bool written = std::fwrite(whole.data(), 1, whole.size(), out) == whole.size();
+  return std::fclose(out) == 0 && written;
+}
+
 }  // namespace
 
 int main() {
@@ -57,15 +69,21 @@ int main() {
   if (const std::string pid_file = env("SCRIPTED_ENGINE_PID_FILE"); !pid_file.empty()) {
     std::ofstream(pid_file) << process_id();
   }
+  const std::string mode = env("SCRIPTED_ENGINE_MODE");
+  if (mode == "where" && !append_line(env("SCRIPTED_ENGINE_RECORD"), "start " + own_program())) {
+    return 4;
+  }
   if (const std::string gate = env("SCRIPTED_ENGINE_WAIT_FOR"); !gate.empty()) {
     while (!std::ifstream(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const std::string mode = env("SCRIPTED_ENGINE_MODE");
   if (mode == "exit") return 3;
-  if (mode == "fds" || mode == "access" || mode == "where") {
-    std::string report = mode == "fds"      ? inherited_handles()
-                         : mode == "access" ? input_access()
-                                            : own_program();
+  if (mode == "where") {
+    if (!append_line(env("SCRIPTED_ENGINE_RECORD"), "end " + own_program())) return 4;
+    const std::string code = env("SCRIPTED_ENGINE_EXIT_CODE");
+    return code.empty() ? 0 : std::stoi(code);
+  }
+  if (mode == "fds" || mode == "access") {
+    std::string report = mode == "fds" ? inherited_handles() : input_access();
     if (report.empty()) report = "none";
     std::FILE* out = std::fopen(env("SCRIPTED_ENGINE_RECORD").c_str(), "wb");
     if (!out) return 4;

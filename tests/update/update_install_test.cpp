@@ -236,7 +236,7 @@ TEST_F(UpdateInstallTest, AnUpdateReplacesOnlyTheReleaseFilesOutsideTheInstaller
          const std::string bin = parent + "/bin";
          testing::make_stand_in_install(parent + "/unpacked", "0.1.2");
          fs::create_directories(bin + "/icons");
-         for (const char* program : {"tidewick", "tidewick-desk"}) {
+         for (const char* program : {"tidewick", "tidewick-desk", "tidewick-https"}) {
            fs::copy_file(parent + "/unpacked/" + program, bin + "/" + program);
          }
          fs::remove_all(parent + "/unpacked");

@@ -124,16 +124,18 @@ void make_stand_in_install(const std::string& dir, const std::string& version) {
              "#!/bin/sh\n# Stand-in Launcher: reports which version was started.\n"
              "echo " +
                  version + " > \"$(dirname \"$0\")/started-version\"\n");
-  write_file(dir + "/tidewick-desk", "#!/bin/sh\nexit 0\n");
+  for (const char* program : {"tidewick-desk", "tidewick-https"}) {
+    write_file(dir + "/" + program, "#!/bin/sh\nexit 0\n");
+    ::chmod((dir + "/" + program).c_str(), 0755);
+  }
   ::chmod((dir + "/tidewick").c_str(), 0755);
-  ::chmod((dir + "/tidewick-desk").c_str(), 0755);
   for (const char* icon : {"32x32.png", "128x128.png", "128x128@2x.png"}) {
     write_file(dir + "/icons/" + icon, "icon of " + version);
   }
   // An unpacked release also lists its files (see make-release).
   write_file(dir + "/.tidewick-files",
              "icons/128x128.png\nicons/128x128@2x.png\nicons/32x32.png\ntidewick\n"
-             "tidewick-desk\n");
+             "tidewick-desk\ntidewick-https\n");
 }
 
 std::vector<std::string> folder_entries(const std::string& dir) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -306,6 +307,17 @@ Status extract_here(int archive_fd, const std::string& target_dir, Space& space)
     return Error{write_error(out.get(), "cannot finish unpacking", space)};
   }
   return ok_status();
+}
+
+// The programs every Linux release holds: the Launcher, the Engine and the
+// HTTPS helper. A release without one of them is refused, and they replace
+// the folder's own whatever the folder's list of release files says.
+constexpr std::array<std::string_view, 3> kReleasePrograms{
+    config::kLauncherProgram, config::kEngineProgram, config::kHttpsProgram};
+
+bool is_release_program(std::string_view path) {
+  return std::find(kReleasePrograms.begin(), kReleasePrograms.end(), path) !=
+         kReleasePrograms.end();
 }
 
 Status require_program(const std::string& dir, std::string_view program) {
@@ -745,10 +757,17 @@ SwapOutcome swap_install(int package_fd, const fs::path& target, const std::stri
   if (auto unpacked = extract_archive(package_fd, fresh.string()); !unpacked) {
     return take_back_with(std::move(unpacked));
   }
-  for (const std::string_view program : {config::kLauncherProgram, config::kEngineProgram}) {
+  for (const std::string_view program : kReleasePrograms) {
     if (auto found = require_program(fresh.string(), program); !found) {
       return take_back_with(std::move(found));
     }
+  }
+  // The installer's record and the journal are the install's own, written
+  // here: what the release holds of those names is not taken.
+  for (const std::string_view own : {kInstallRecord, update::kInstallJournal, kJournalDraft}) {
+    std::error_code ec;
+    fs::remove_all(fresh / own, ec);
+    if (ec) return take_back_with(Error{"cannot prepare " + fresh.string() + ": " + ec.message()});
   }
   auto paths = list_tree(fresh);
   if (!paths) return take_back_with(Error{paths.error()});
@@ -856,8 +875,7 @@ Result<std::vector<update::JournalEntry>> plan_files(const fs::path& fresh, cons
       if (!exists) folders.push_back({update::JournalEntry::kMakeFolder, path, {}});
       continue;
     }
-    if (exists && !installers && path != config::kLauncherProgram &&
-        path != config::kEngineProgram && ours.count(path) == 0) {
+    if (exists && !installers && !is_release_program(path) && ours.count(path) == 0) {
       log::error("update: " + (target / path).string() +
                  " is not the release's own; left as it is");
       continue;
@@ -985,7 +1003,7 @@ Status install_files(int package_fd, const fs::path& target, bool installers,
   if (auto unpacked = extract_archive(package_fd, fresh.string()); !unpacked) {
     return take_back_with(std::move(unpacked));
   }
-  for (const std::string_view program : {config::kLauncherProgram, config::kEngineProgram}) {
+  for (const std::string_view program : kReleasePrograms) {
     if (auto found = require_program(fresh.string(), program); !found) {
       return take_back_with(std::move(found));
     }

@@ -1,6 +1,7 @@
 // The Launcher on Linux: the core on the GTK window shell.
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -45,7 +46,8 @@ int main() {
   // An install still renaming files (the window closed by other means than
   // "종료") is let reach its end or the point where it is taken back; one that
   // hangs longer is cut short like a kill, and the next start finishes it.
-  if (!tidewick::platform::wait_for_installs(tidewick::shell::kInstallWaitAtMost)) {
+  if (!tidewick::platform::wait_for_installs(std::chrono::duration_cast<std::chrono::milliseconds>(
+          tidewick::shell::install_wait_left()))) {
     tidewick::log::error("update", "quitting while an install still runs; the next start ends it");
   }
   // The process ends with the event loop: other work still running in the

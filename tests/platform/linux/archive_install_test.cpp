@@ -35,6 +35,7 @@ const std::vector<Entry> kRelease = {
     {"./", AE_IFDIR, "", 0755},
     {"./tidewick", AE_IFREG, "new launcher", 0755},
     {"./tidewick-desk", AE_IFREG, "new engine", 04755},
+    {"./tidewick-https", AE_IFREG, "new helper", 0755},
     {"./icons/", AE_IFDIR, "", 0755},
     {"./icons/32x32.png", AE_IFREG, "new icon"},
     {"./icons/current.png", AE_IFLNK, "32x32.png"},
@@ -94,17 +95,23 @@ TEST_F(ArchiveInstallTest, InstallsTheArchiveContentsIntoEitherKindOfFolder) {
     SetUp();
     if (installers) record_install();
     ASSERT_EQ(is_installer_folder(app_), installers);
-    auto installed = install(make_archive(kRelease));
+    // A release that holds files of the install journal's and the installer's
+    // record's names: those are the install's own, never the release's.
+    auto installed = install(make_archive(release_with(
+        {{"./.tidewick-journal", AE_IFREG, "tidewick install journal 1\nkind\tfiles\n"},
+         {"./.tidewick-install", AE_IFREG, "tidewick install folder\ntidewick\n"}})));
     ASSERT_TRUE(installed) << installed.error();
 
     EXPECT_EQ(folder_entries(app_),
-              installers ? (std::vector<std::string>{".tidewick-install", "icons", "tidewick",
-                                                     "tidewick-desk"})
-                         : (std::vector<std::string>{".tidewick-files", "icons", "only-in-old",
-                                                     "tidewick", "tidewick-desk"}));
+              installers
+                  ? (std::vector<std::string>{".tidewick-install", "icons", "tidewick",
+                                              "tidewick-desk", "tidewick-https"})
+                  : (std::vector<std::string>{".tidewick-files", "icons", "only-in-old", "tidewick",
+                                              "tidewick-desk", "tidewick-https"}));
     if (!installers) {
       EXPECT_EQ(read_file(app_ + "/.tidewick-files"),
-                "icons/32x32.png\nicons/current.png\nicons/same.png\ntidewick\ntidewick-desk\n")
+                "icons/32x32.png\nicons/current.png\nicons/same.png\ntidewick\ntidewick-desk\n"
+                "tidewick-https\n")
           << "the list names what the update put in place, for the next one";
     }
     EXPECT_EQ(is_installer_folder(app_), installers) << "the new folder is recorded anew";
@@ -249,6 +256,9 @@ TEST_F(ArchiveInstallTest, RefusesHostileOrIncompleteArchivesAndChangesNothing) 
       {"character device", release_with({{"null", AE_IFCHR, ""}})},
       {"named pipe", release_with({{"pipe", AE_IFIFO, ""}})},
       {"no Engine", {{"./tidewick", AE_IFREG, "new launcher", 0755}}},
+      {"no HTTPS helper",
+       {{"./tidewick", AE_IFREG, "new launcher", 0755},
+        {"./tidewick-desk", AE_IFREG, "new engine", 0755}}},
       {"Launcher not executable", release_with({{"./tidewick", AE_IFREG, "data", 0644}})},
   };
   const std::string good = make_archive(kRelease);

@@ -36,6 +36,7 @@ std::string release(const std::string& name) {
       {"./", AE_IFDIR, "", 0755},
       {"./tidewick", AE_IFREG, name + " launcher", 0755},
       {"./tidewick-desk", AE_IFREG, name + " engine", 0755},
+      {"./tidewick-https", AE_IFREG, name + " helper", 0755},
       {"./icons/", AE_IFDIR, "", 0755},
       {"./icons/32x32.png", AE_IFREG, name + " icon"},
       {"./icons/current.png", AE_IFLNK, "32x32.png"},
@@ -166,8 +167,8 @@ class InstallInterruptedTest : public ::testing::Test {
                 ref.before.count("app/.tidewick-files"));
     auto later = install(release("later"));
     ASSERT_TRUE(later) << later.error();
-    for (const char* path : {"tidewick", "tidewick-desk", "icons/32x32.png", "icons/current.png",
-                             "added.txt", "share/notes.txt"}) {
+    for (const char* path : {"tidewick", "tidewick-desk", "tidewick-https", "icons/32x32.png",
+                             "icons/current.png", "added.txt", "share/notes.txt"}) {
       EXPECT_EQ(read_file(app_ + "/" + path).rfind("later ", 0), 0u) << path;
     }
     if (ref.before.count("app/mine.txt")) {
@@ -194,6 +195,50 @@ TEST_F(InstallInterruptedTest, AnInstallEndedAtAnyStepIsFinishedOrTakenBackAtThe
       auto recovered = recover_install(app_);
       ASSERT_TRUE(recovered) << recovered.error();
       expect_one_release(ref);
+    }
+  }
+}
+
+// The recovery itself may be cut short as well (the Launcher killed again
+// while it starts): the start after that finishes what it began.
+TEST_F(InstallInterruptedTest, ARecoveryEndedAtAnyStepIsFinishedByTheStartAfter) {
+  for (const auto& kind : kKinds) {
+    SCOPED_TRACE(kind.why);
+    const Reference ref = reference(kind.kind);
+    for (std::size_t step = 1; step <= ref.steps.size(); ++step) {
+      SCOPED_TRACE("install ended before step " + std::to_string(step) + ": " +
+                   ref.steps[step - 1]);
+      // The steps of the recovery from there.
+      make_old(kind.kind);
+      ASSERT_TRUE(install_ended_at(release("new"), static_cast<int>(step)));
+      std::vector<std::string> recovery_steps;
+      install_seams().at_step = [&](std::string_view name) {
+        recovery_steps.emplace_back(name);
+        return true;
+      };
+      ASSERT_TRUE(recover_install(app_));
+      install_seams().at_step = nullptr;
+      for (std::size_t end_at = 1; end_at <= recovery_steps.size(); ++end_at) {
+        SCOPED_TRACE("recovery ended before step " + std::to_string(end_at) + ": " +
+                     recovery_steps[end_at - 1]);
+        make_old(kind.kind);
+        ASSERT_TRUE(install_ended_at(release("new"), static_cast<int>(step)));
+        const pid_t child = ::fork();
+        if (child == 0) {
+          int steps = 0;
+          install_seams().at_step = [&](std::string_view) {
+            if (++steps == static_cast<int>(end_at)) ::_exit(0);
+            return true;
+          };
+          ::_exit(recover_install(app_) ? 1 : 2);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        auto recovered = recover_install(app_);
+        ASSERT_TRUE(recovered) << recovered.error();
+        expect_one_release(ref);
+      }
     }
   }
 }

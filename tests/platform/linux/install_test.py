@@ -7,6 +7,7 @@ leaves nothing behind.
 The home folder's name has a space and a "$" in it, which the desktop entry's
 Exec line must quote. The desktop entry is started by GIO, as a desktop starts
 it (`gio launch`)."""
+import fcntl
 import filecmp
 import json
 import os
@@ -88,11 +89,13 @@ class LinuxInstallTest(unittest.TestCase):
         self.entry = os.path.join(self.data, 'applications', APP_ID + '.desktop')
         self.autostart = os.path.join(self.home, '.config', 'autostart', APP_ID + '.desktop')
 
-        # The install folder a release is made from: the Launcher under test,
-        # the GUI tests' stand-in Engine and the icons.
+        # The install folder a release is made from: the Launcher under test
+        # and its HTTPS helper, the GUI tests' stand-in Engine and the icons.
         self.folder = self.desktop.path('release-folder')
         os.makedirs(os.path.join(self.folder, 'icons'))
         shutil.copy2(LAUNCHER, os.path.join(self.folder, 'tidewick'))
+        shutil.copy2(os.path.join(os.path.dirname(LAUNCHER), 'tidewick-https'),
+                     os.path.join(self.folder, 'tidewick-https'))
         shutil.copy(os.path.join(REPO, 'tests', 'gui', 'engine_double.py'),
                     os.path.join(self.folder, 'tidewick-desk'))
         os.chmod(os.path.join(self.folder, 'tidewick-desk'), stat.S_IRWXU)
@@ -307,6 +310,50 @@ class LinuxInstallTest(unittest.TestCase):
                 self.assertEqual(refused.returncode, 1, refused.stderr)
                 self.assertEqual(sorted(os.listdir(elsewhere)), names)
                 shutil.rmtree(os.path.join(self.home, 'Downloads'))
+
+    def test_an_update_under_way_or_cut_short_is_left_to_the_launcher(self):
+        script = self.setup_script(self.release(VERSION), VERSION)
+        installed = self.run_installer(script)
+        self.assertEqual(installed.returncode, 0, installed.stderr)
+
+        def scratch():
+            # What an update killed while it unpacked leaves: no journal yet.
+            os.makedirs(os.path.join(self.target, '.tidewick-update-Ab12Cd', 'new'))
+            shutil.copy(LAUNCHER, os.path.join(self.target, '.tidewick-update-Ab12Cd', 'new'))
+
+        def journal():
+            with open(os.path.join(self.target, '.tidewick-journal'), 'w') as f:
+                f.write('tidewick install journal 1\nkind\tfiles\nstage\tplacing\n')
+
+        def updating():
+            # A running tidewick's update holds the folder's lock.
+            held = os.open(self.target, os.O_RDONLY | os.O_DIRECTORY)
+            self.addCleanup(os.close, held)
+            fcntl.flock(held, fcntl.LOCK_EX)
+            return held
+
+        # (what is in the folder, exit status, words, whether the folder is then installed)
+        cases = {'the scratch of an update killed while unpacking': (scratch, 0, None, True),
+                 'the journal of an update cut short': (journal, 1, 'cut short', False),
+                 'an update under way': (updating, 1, 'is updating', False)}
+        for case, (make, status, words, replaced) in cases.items():
+            with self.subTest(case=case):
+                held = make()
+                before = {p: os.path.getsize(os.path.join(self.home, p)) for p in tree(self.home)}
+                result = self.run_installer(script)
+                self.assertEqual(result.returncode, status, result.stderr)
+                if words:
+                    self.assertIn(words, result.stderr)
+                if replaced:
+                    self.assert_installed(self.folder)
+                else:
+                    after = {p: os.path.getsize(os.path.join(self.home, p)) for p in tree(self.home)}
+                    self.assertEqual(after, before)
+                if held is not None:
+                    fcntl.flock(held, fcntl.LOCK_UN)
+                for name in ('.tidewick-journal',):
+                    if os.path.exists(os.path.join(self.target, name)):
+                        os.remove(os.path.join(self.target, name))
 
     def test_a_damaged_installer_writes_nothing(self):
         script = self.setup_script(self.release(VERSION), VERSION)

@@ -13,8 +13,10 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/installer.h"
@@ -40,6 +42,43 @@ std::vector<std::filesystem::path> files_in(const std::string& folder) {
 std::string file_contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What the stand-ins recorded in their shared record, in order: each
+// program's start and end, as "start" or "end" and its program file.
+struct Event {
+  std::string what;
+  std::filesystem::path program;
+};
+
+std::vector<Event> events_in(const std::string& record) {
+  std::vector<Event> events;
+  std::istringstream lines(read_file(record));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos) {
+      events.push_back({line, {}});
+    } else {
+      events.push_back({line.substr(0, space), widen(line.substr(space + 1))});
+    }
+  }
+  return events;
+}
+
+// The events as "start" or "end" of one of the programs named.
+std::vector<std::string> sequence(
+    const std::vector<Event>& events,
+    const std::vector<std::pair<std::string, std::filesystem::path>>& names) {
+  std::vector<std::string> out;
+  for (const Event& event : events) {
+    std::string name = "another program";
+    for (const auto& [label, program] : names) {
+      std::error_code error;
+      if (std::filesystem::equivalent(event.program, program, error)) name = label;
+    }
+    out.push_back(event.what + " " + name);
+  }
+  return out;
 }
 
 // The accounts that an allowing entry of `descriptor`'s access list lets
@@ -128,11 +167,11 @@ TEST(InstallerHandoff, TheCheckedFileIsHeldAgainstChangeAndIsTheOneThatRuns) {
   ScopedEnv mode("SCRIPTED_ENGINE_MODE", "where");
   ScopedEnv out("SCRIPTED_ENGINE_RECORD", record.file("where"));
   ASSERT_TRUE((*package)->install(install.path()));
-  ASSERT_TRUE(eventually([&] { return !read_file(record.file("where")).empty(); },
+  ASSERT_TRUE(eventually([&] { return events_in(record.file("where")).size() >= 2; },
                          std::chrono::seconds(60)));
-  std::error_code error;
-  EXPECT_TRUE(std::filesystem::equivalent(widen(read_file(record.file("where"))), held[0], error))
-      << read_file(record.file("where")) << " is not " << held[0].string();
+  EXPECT_EQ(sequence(events_in(record.file("where")), {{"the checked file", held[0]}}),
+            (std::vector<std::string>{"start the checked file", "end the checked file"}))
+      << read_file(record.file("where"));
 }
 
 TEST(InstallerHandoff, AFileThatIsNoInstallerIsDeletedWithItsPackage) {
@@ -175,22 +214,27 @@ TEST(InstallerHandoff, APackageIsFollowedByTheLauncherWhetherItInstallsOrNot) {
     ASSERT_TRUE(installed) << installed.error();
     package->reset();  // the Launcher ends
 
-    // While msiexec runs, no Launcher is started.
+    // While msiexec runs, no Launcher is started. The stand-ins record
+    // their starts and ends in one file, in the order they happen.
+    const std::vector<std::pair<std::string, std::filesystem::path>> names = {
+        {"msiexec", std::filesystem::path(system.path()) / "msiexec.exe"},
+        {"Launcher", std::filesystem::path(install.path()) / "tidewick.exe"}};
+    ASSERT_TRUE(eventually([&] { return !events_in(control.file("where")).empty(); },
+                           std::chrono::seconds(60)));
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_EQ(read_file(control.file("where")), "");
+    EXPECT_EQ(sequence(events_in(control.file("where")), names),
+              std::vector<std::string>{"start msiexec"});
     const auto folders = files_in(downloads.path());
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(folders[0] / "tidewick-after-install.exe"));
 
+    // Let go, msiexec ends; only then does the Launcher start.
     std::ofstream(control.file("go")) << "go";
-    const std::filesystem::path launcher = std::filesystem::path(install.path()) / "tidewick.exe";
-    std::error_code error;
-    EXPECT_TRUE(eventually(
-        [&] {
-          const std::string where = read_file(control.file("where"));
-          return !where.empty() && std::filesystem::equivalent(widen(where), launcher, error);
-        },
-        std::chrono::seconds(60)))
+    EXPECT_TRUE(eventually([&] { return events_in(control.file("where")).size() >= 4; },
+                           std::chrono::seconds(60)));
+    EXPECT_EQ(sequence(events_in(control.file("where")), names),
+              (std::vector<std::string>{"start msiexec", "end msiexec", "start Launcher",
+                                        "end Launcher"}))
         << read_file(control.file("where"));
   }
 }

@@ -11,6 +11,7 @@ Each test has its own copy of the test run's Wine prefix and its own display
 (the Launcher the installer starts needs one; the silent runs never show a
 window).
 """
+import errno
 import filecmp
 import glob
 import hashlib
@@ -261,6 +262,27 @@ class WindowsInstallerTest(unittest.TestCase):
             time.sleep(0.1)
         return process.returncode, seen
 
+    def silent_install_pid(self):
+        """The process id of the silent install that a progress window runs
+        (Wine shows a program's Windows command line), in this prefix."""
+        found = []
+        for entry in os.listdir('/proc'):
+            if not entry.isdigit():
+                continue
+            try:
+                with open('/proc/%s/cmdline' % entry, 'rb') as f:
+                    argv = f.read().split(b'\0')
+                with open('/proc/%s/environ' % entry, 'rb') as f:
+                    environ = f.read().split(b'\0')
+            except OSError:
+                continue
+            if (('WINEPREFIX=' + self.prefix.path).encode() in environ
+                    and argv[0].lower().endswith(os.path.basename(INSTALLER).lower().encode())
+                    and b'/S' in argv):
+                found.append(int(entry))
+        self.assertEqual(len(found), 1, 'the silent install')
+        return found[0]
+
     def start_launcher_from_shortcut_target(self, name='launcher'):
         """The installed Launcher as its shortcut starts it, with its plain
         view and an Engine that reads on; its window and process id."""
@@ -382,6 +404,47 @@ class WindowsInstallerTest(unittest.TestCase):
         self.assert_passive_install_fails_quietly(self.prefix.install_dir, self.prefix.windows_install_dir,
                                                   'cannot clear %s\\.incoming' % self.prefix.windows_install_dir)
 
+    def test_a_passive_update_into_a_folder_held_by_another_installer_starts_the_launcher_there(self):
+        # Another installer, or the uninstaller, holds the folder's lock.
+        self.install('/S')
+        self.make_old_version()
+        with open(self.prefix.installed('.install-lock'), 'wb'):
+            pass
+        self.hold('holder', self.prefix.windows_install_dir + '\\.install-lock')
+        self.assert_passive_install_fails_quietly(self.prefix.install_dir, self.prefix.windows_install_dir,
+                                                  'another installer is installing')
+
+    def test_a_passive_install_with_a_full_temporary_folder_asks_nothing(self):
+        # Nothing of a passive install needs the temporary folder: with it
+        # full, the install goes through without a box and the new Launcher
+        # starts.
+        if os.geteuid() != 0:
+            self.skipTest('mounting a small temporary folder needs root')
+        self.install('/S')
+        self.make_old_version()
+        temp = self.prefix.temp
+        os.makedirs(temp, exist_ok=True)
+        subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=256k', 'tmpfs', temp], check=True)
+        self.addCleanup(subprocess.run, ['umount', '-l', temp])
+        filler = os.open(os.path.join(temp, 'filler'), os.O_WRONLY | os.O_CREAT)
+        try:
+            while os.write(filler, b'\0' * 4096):
+                pass
+        except OSError as e:
+            if e.errno != errno.ENOSPC:
+                raise
+        finally:
+            os.close(filler)
+        self.prefix.env.update(TIDEWICK_TEST_PLAIN_VIEW='1', SCRIPTED_ENGINE_MODE='record',
+                               SCRIPTED_ENGINE_RECORD=wine_path(self.desktop.path('engine.record')))
+        code, windows = self.run_watching_windows(INSTALLER, '/PASSIVE', '/LAUNCH')
+        self.assertEqual(code, 0)
+        self.assertLessEqual(len(windows), 1, windows)
+        self.assertEqual(self.versions(), {n: 'new' for n in ORDER})
+        program, pid = self.launcher_window()
+        self.assertEqual(program, self.prefix.windows_install_dir + '\\tidewick.exe')
+        os.kill(pid, signal.SIGKILL)
+
     def test_a_passive_install_on_a_full_drive_asks_nothing_and_starts_the_old_launcher(self):
         # A drive with room for one release but not for the next beside it.
         if os.geteuid() != 0:
@@ -433,6 +496,34 @@ class WindowsInstallerTest(unittest.TestCase):
                 holder.wait(30)
                 self.install('/S')
                 self.assert_installed()
+
+    def test_a_passive_install_whose_silent_install_is_killed_starts_the_old_launcher(self):
+        # The progress window's silent install is killed between the two
+        # renames of tidewick.exe (no Launcher in the folder), and once the
+        # new one is in place. The window takes the swap back before it
+        # starts the Launcher: the one installed before.
+        self.install('/S')
+        self.prefix.env.update(TIDEWICK_TEST_PLAIN_VIEW='1', SCRIPTED_ENGINE_MODE='record',
+                               SCRIPTED_ENGINE_RECORD=wine_path(self.desktop.path('engine.record')))
+        for step in (2, 3):
+            with self.subTest(step=step):
+                self.make_old_version()
+                stopped = self.desktop.path('passive-stopped-%d' % step)
+                passive = self.prefix.start('passive-%d' % step, INSTALLER, '/PASSIVE', '/LAUNCH',
+                                            TIDEWICK_TEST_INSTALLER_STOP_AT=str(step),
+                                            TIDEWICK_TEST_INSTALLER_STOPPED=wine_path(stopped))
+                eventually(lambda: os.path.exists(stopped), 'the silent install to stop', timeout=90)
+                os.kill(self.silent_install_pid(), signal.SIGKILL)
+                self.assertEqual(passive.wait(90), 2)
+                self.assertEqual(self.versions(), {n: 'old' for n in ORDER})
+                self.assertFalse(os.path.exists(self.prefix.installed('.install-journal')))
+                self.assertIn('the install ended with', self.prefix.log_lines()[-1])
+                program, pid = self.launcher_window()
+                self.assertEqual(program, self.prefix.windows_install_dir + '\\tidewick.exe')
+                os.kill(pid, signal.SIGKILL)
+                self.prefix.settle()
+        self.install('/S')
+        self.assert_installed()
 
     def test_a_second_installer_into_the_same_folder_stops_at_once(self):
         # The first installer is held before its first rename; a second one
@@ -523,11 +614,21 @@ class WindowsInstallerTest(unittest.TestCase):
         assert_registered_install_untouched()
 
         # The copy's uninstaller removes the copy alone (run in place, so it
-        # stays itself and its end is the uninstall's).
+        # stays itself and its end is the uninstall's): what every copy of
+        # the Launcher shares, the web view's data, the install log and the
+        # updates' downloads, stays for the registered install.
+        shared = [os.path.join(prefix.local_app_data, 'com.brackenfold.tidewicklauncher', 'EBWebView', 'Local State'),
+                  os.path.join(prefix.local_app_data, 'com.brackenfold.tidewicklauncher', 'install.log'),
+                  os.path.join(prefix.temp, 'tidewick-setup-x7Qa2b', 'tidewick-setup.exe')]
+        for path in shared:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, 'ab') as f:
+                f.write(b'x')
         self.assertEqual(prefix.run(os.path.join(copy, 'uninstall.exe'), '/S', '_?=' + windows_copy), 0)
         prefix.settle()
         self.assertEqual(os.listdir(copy), ['uninstall.exe'])
         assert_registered_install_untouched()
+        self.assertEqual([p for p in shared if not os.path.exists(p)], [])
 
     def test_passive_install_closes_by_itself_and_starts_the_launcher(self):
         # The Launcher started: its plain view, and an Engine that reads on.

@@ -488,6 +488,17 @@ class RecoveryTest(StandInTestCase):
         self.assertEqual(controllers[0]['bounds'], [0, 0, 420, 640])
         self.assertTrue(controllers[0]['visible'])
         self.round_trip(launcher, 9)
+        # Every document of either control was committed with the page's
+        # settings in force and the bridge in; no control went by dropping it.
+        journal = launcher.journal()
+        commits = [e for e in journal if 'document' in e and 'settings' in e]
+        self.assertEqual([c['uri'] for c in commits], [START] * 4)
+        for commit in commits:
+            self.assertEqual(commit['settings'],
+                             {'IsScriptEnabled': True, 'IsWebMessageEnabled': True,
+                              'AreDefaultScriptDialogsEnabled': True})
+            self.assertEqual(commit['scripts'], 1)
+        self.assertEqual([e for e in journal if e.get('closed_by') == 'last reference released'], [])
 
         # A fourth failure within a short time: given up, and the user told.
         def titled():

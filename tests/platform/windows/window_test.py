@@ -8,6 +8,7 @@ Each test gets its own display with a tray host and its own copy of the test
 run's Wine prefix: Wine's desktop process, which docks tray icons, belongs to
 one display per prefix.
 """
+import glob
 import os
 import sys
 import time
@@ -76,6 +77,16 @@ class WindowsWindowTest(unittest.TestCase):
         eventually(launcher.engine_lines, 'the quit line')
         time.sleep(0.3)
         self.assertEqual(launcher.engine_lines(), ['{"cmd":"quit"}'])
+        # What a user would send with a support request: the diagnostic log
+        # in the user's local application data, with the start and the Engine's.
+        logs = glob.glob(os.path.join(launcher.prefix, 'drive_c', 'users', '*', 'AppData', 'Local',
+                                      'tidewick', 'logs', 'launcher.log'))
+        self.assertEqual(len(logs), 1, logs)
+        with open(logs[0], encoding='utf-8') as f:
+            records = [line.split(' ', 1)[1] for line in f.read().splitlines()]
+        self.assertTrue([r for r in records if r.startswith('INFO start: tidewick ')], records)
+        self.assertTrue([r for r in records if r.startswith('INFO engine: started, process ')],
+                        records)
 
     def test_without_a_web_view_runtime_the_user_is_told_and_it_ends_with_1(self):
         launcher = self.launcher(plain_view=False)

@@ -411,9 +411,11 @@ class WebView2PageView final : public PageView {
     return result;
   }
 
-  // A new document: the listeners of the old one go with it.
+  // A new document: the listeners of the old one go with it, and a page
+  // that loads one answers again.
   HRESULT on_content_loading(ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
     settings_.page->forget(id());
+    recovery_.page_answered();
     return S_OK;
   }
 
