@@ -12,6 +12,7 @@
 // decided by portable code (shell/), not here.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -124,6 +125,20 @@ class WindowShell : public runtime::AppHandle {
 
   // Ends the event loop; run() then returns `code`. Main thread only.
   virtual void request_exit(int code) = 0;
+
+  // The hidden window's one timer (shell/hidden_release.h): runs `due` once
+  // on the main thread after `delay`, unless cancel_timer() comes first;
+  // starting it again replaces the pending one. Main thread only.
+  virtual void start_timer(std::chrono::milliseconds delay, std::function<void()> due) = 0;
+  virtual void cancel_timer() = 0;
+
+  // Lets the page's web content go while the window is hidden: the view, and
+  // the processes that show the page end; the window stays. Main thread only.
+  virtual void release_page() = 0;
+  // After release_page(): makes the page's view again in the window, with
+  // the page's background until its first paint, and loads the start page.
+  // Called before the window is shown. Main thread only.
+  virtual void restore_page() = 0;
 };
 
 }  // namespace tidewick::platform

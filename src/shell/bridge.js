@@ -123,6 +123,14 @@
         return call('process.restart', {}).then(nothing);
       },
     }),
+    page: Object.freeze({
+      saveState: function (state) {
+        return call('page.saveState', { state: state === undefined ? null : state }).then(nothing);
+      },
+      restoreState: function () {
+        return call('page.restoreState', {});
+      },
+    }),
   });
 
   Object.defineProperty(window, '__launcher__', { value: bridge, enumerable: false, writable: false, configurable: false });

@@ -87,7 +87,17 @@ void PageBridge::refuse(ViewId view, std::string_view page_uri, std::string_view
 
 void PageBridge::serve(ViewId view, std::int64_t id, const std::string& op, const std::string& doc,
                        const nlohmann::json& message) {
-  Reply reply = answer_to(view, id, doc);
+  const std::string* event = string_member(message, "event");
+  std::string held;
+  if (op == "listen" && event) {
+    listeners_[view][*event].insert(id);
+    heard_.insert(*event);
+    // The page adds the listener once the answer reaches it; the held
+    // events go in the same script, so that nothing can run between, but
+    // one step later, so that they find the listener there.
+    held = release_held(*event);
+  }
+  Reply reply = answer_to(view, id, doc, std::move(held));
   auto invalid = [&reply](const char* member) {
     reply(
         CommandResult::failure(std::string("invalid message: `") + member + "` must be a string"));
@@ -100,16 +110,9 @@ void PageBridge::serve(ViewId view, std::int64_t id, const std::string& op, cons
     operations_.invoke(*command, args == message.end() ? nlohmann::json::object() : *args,
                        std::move(reply));
   } else if (op == "listen" || op == "unlisten" || op == "emit") {
-    const std::string* event = string_member(message, "event");
     if (!event) return invalid("event");
     if (op == "listen") {
-      listeners_[view][*event].insert(id);
-      // The page adds the listener once the answer reaches it; the held
-      // events go in the same script, so that nothing can run between, but
-      // one step later, so that they find the listener there.
-      const std::string held = heard_.insert(*event).second ? release_held(*event) : std::string();
-      if (held.empty()) return reply(CommandResult::success());
-      return answer_to(view, id, doc, held)(CommandResult::success());
+      // In place already, with what was held for it.
     } else if (op == "unlisten") {
       const auto listener = message.find("listener");
       if (listener == message.end() || !listener->is_number_integer()) {
@@ -134,25 +137,42 @@ void PageBridge::serve(ViewId view, std::int64_t id, const std::string& op, cons
         std::move(reply));
   } else if (op == "process.restart" && operations_.updates) {
     operations_.updates->restart(std::move(reply));
+  } else if (op == "page.saveState") {
+    const auto state = message.find("state");
+    nlohmann::json kept = state == message.end() ? nlohmann::json(nullptr) : *state;
+    if (kept.dump().size() > kMaxPageState) {
+      return reply(CommandResult::failure("invalid message: `state` is larger than " +
+                                          std::to_string(kMaxPageState) + " bytes"));
+    }
+    page_state_ = std::move(kept);
+    reply(CommandResult::success());
+  } else if (op == "page.restoreState") {
+    reply(CommandResult::success(page_state_));
   } else {
     reply(CommandResult::failure("Operation " + op + " not allowed"));
   }
 }
 
 Reply PageBridge::answer_to(ViewId view, std::int64_t id, std::string doc, std::string then) {
+  ++*in_flight_;
+  // A call is answered once; only the first answer counts it down.
+  auto answered = std::make_shared<bool>(false);
   return [run_script = run_script_, documents = documents_, document = (*documents_)[view], view,
-          id, doc = std::move(doc), then = std::move(then)](CommandResult result) {
+          id, doc = std::move(doc), then = std::move(then), in_flight = in_flight_, quiet = quiet_,
+          answered](CommandResult result) {
     runtime::assert_main_thread();
+    const bool last = !std::exchange(*answered, true) && --*in_flight == 0;
     if ((*documents)[view] != document) {
       log::error("page bridge: an answer for a document that is gone was dropped");
-      return;
+    } else {
+      const std::string text =
+          result.ok ? result.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                    : result.error;
+      std::string script = answer_script(id, result.ok, text, doc);
+      if (!then.empty()) script += ";Promise.resolve().then(function(){" + then + "})";
+      run_script(view, script);
     }
-    const std::string text =
-        result.ok ? result.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                  : result.error;
-    std::string script = answer_script(id, result.ok, text, doc);
-    if (!then.empty()) script += ";Promise.resolve().then(function(){" + then + "})";
-    run_script(view, script);
+    if (last && *quiet) (*quiet)();
   };
 }
 
@@ -180,8 +200,10 @@ std::string PageBridge::release_held(const std::string& event) {
 void PageBridge::emit_all(const std::vector<runtime::PageEvent>& events) {
   runtime::assert_main_thread();
   for (const auto& e : events) {
-    if (heard_.contains(e.event)) continue;
-    if (held_.size() == kMaxHeld) {
+    if (listened_to(e.event)) continue;
+    if (heard_.contains(e.event)) {
+      std::erase_if(held_, [&](const runtime::PageEvent& h) { return h.event == e.event; });
+    } else if (held_.size() == kMaxHeld) {
       if (!dropped_held_) {
         log::error("page bridge: more than " + std::to_string(kMaxHeld) +
                    " events before the page listened; the oldest are dropped");
@@ -192,6 +214,14 @@ void PageBridge::emit_all(const std::vector<runtime::PageEvent>& events) {
     held_.push_back(e);
   }
   deliver(events);
+}
+
+bool PageBridge::listened_to(std::string_view event) const {
+  for (const auto& [view, listened] : listeners_) {
+    const auto it = listened.find(event);
+    if (it != listened.end() && !it->second.empty()) return true;
+  }
+  return false;
 }
 
 void PageBridge::deliver(const std::vector<runtime::PageEvent>& events) {

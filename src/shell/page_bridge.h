@@ -11,6 +11,8 @@
 //   {"id":n,"op":"update.check"}
 //   {"id":n,"op":"update.downloadAndInstall","offer":m}  m: a check's answer's "offer"
 //   {"id":n,"op":"process.restart"}
+//   {"id":n,"op":"page.saveState","state":value}     the page's state, kept for it
+//   {"id":n,"op":"page.restoreState"}                answers the kept state, or null
 // Any other op is refused with an error answer. Messages are served only
 // while the view shows a page of the application's own origin; others are
 // dropped unanswered.
@@ -72,11 +74,13 @@ class PageBridge final : public platform::PageHost {
   void forget(ViewId view) override;
 
   // Delivers `payload_json` to every listener of `event` in every view; a
-  // listener added later does not get it. Until a page first listens to
-  // `event`, though (the Engine speaks as soon as it starts, often before the
-  // page has loaded), it is held instead: the first listener of `event` gets
-  // every held one, in order, right after its acknowledgement. Main thread
-  // only.
+  // listener added later does not get it. While no page listens to `event`,
+  // though, it is held instead, and the next listener of `event` gets what
+  // was held right after its acknowledgement: until a page has first
+  // listened (the Engine speaks as soon as it starts, often before the page
+  // has loaded) every one, in order; after that only the latest, which is all
+  // a page that comes back needs (one made again after a crash, or after its
+  // view was let go while the window was hidden). Main thread only.
   void emit(std::string_view event, const std::string& payload_json);
 
   // The same for each event in order, one script per view for all of them.
@@ -89,6 +93,14 @@ class PageBridge final : public platform::PageHost {
 
   bool is_app_page(std::string_view uri) const override;
 
+  // The calls the page has made that are not answered yet, in every view.
+  int calls_in_flight() const { return *in_flight_; }
+  // Called each time the last call in flight is answered. Main thread only.
+  void on_quiet(std::function<void()> quiet) { *quiet_ = std::move(quiet); }
+
+  // The largest page state kept (its JSON text); a larger one is refused.
+  static constexpr std::size_t kMaxPageState = 64 * 1024;
+
  private:
   void serve(ViewId view, std::int64_t id, const std::string& op, const std::string& doc,
              const nlohmann::json& message);
@@ -97,6 +109,7 @@ class PageBridge final : public platform::PageHost {
   Reply answer_to(ViewId view, std::int64_t id, std::string doc, std::string then = {});
   // `events` to the views listening to them now, one script per view.
   void deliver(const std::vector<runtime::PageEvent>& events);
+  bool listened_to(std::string_view event) const;
   // The events held for `event`, as a script to run after the page's listener
   // is in place, and no more holding.
   std::string release_held(const std::string& event);
@@ -110,8 +123,12 @@ class PageBridge final : public platform::PageHost {
   std::shared_ptr<std::map<ViewId, std::uint64_t>> documents_ =
       std::make_shared<std::map<ViewId, std::uint64_t>>();
   std::set<std::string, std::less<>> heard_;  // events a page has listened to
-  std::deque<runtime::PageEvent> held_;       // emitted before then, in order
+  std::deque<runtime::PageEvent> held_;       // emitted while nobody listened, in order
   bool dropped_held_ = false;
+  // Shared with the answers still to come, which count it down.
+  std::shared_ptr<int> in_flight_ = std::make_shared<int>(0);
+  std::shared_ptr<std::function<void()>> quiet_ = std::make_shared<std::function<void()>>();
+  nlohmann::json page_state_;  // null until the page saves one
 };
 
 // The scripts that reach the page. Texts travel as ASCII-only JavaScript string

@@ -1,8 +1,10 @@
 // What to do when the web view's processes fail: the Launcher lives in the
 // tray for days, and a crashed page would otherwise stay a blank window. The
 // page is reloaded (or its view made again when the view itself is gone) and
-// starts over from its login check, as on a fresh start. A page that keeps
-// failing is left alone and the user is told, rather than reloaded forever.
+// takes up the state it saved at the Launcher (the screen, the last status,
+// an open dialog), with the Engine's latest status held for it. A page that
+// keeps failing is left alone and the user is told, rather than reloaded
+// forever.
 #pragma once
 
 #include <chrono>

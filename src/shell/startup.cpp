@@ -17,9 +17,9 @@
 
 namespace tidewick::shell {
 
-Status set_up(platform::WindowShell& shell, engine::EngineState& engine) {
+Status set_up(platform::WindowShell& shell, engine::EngineState& engine, HiddenRelease* page) {
   runtime::assert_main_thread();
-  if (Status tray = shell.build_tray(tray_icon_settings(shell, engine)); !tray) return tray;
+  if (Status tray = shell.build_tray(tray_icon_settings(shell, engine, page)); !tray) return tray;
   engine::spawn_engine(shell, engine);
   return ok_status();
 }
@@ -55,15 +55,28 @@ int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser)
                                Reply reply) { dispatcher.dispatch(name, args, std::move(reply)); },
        .updates = &updates},
       [&shell](ViewId view, const std::string& script) { shell.run_script(view, script); });
+  HiddenRelease hidden_page(
+      hidden_release_delay(),
+      {.start_timer = [&shell](
+                          std::chrono::milliseconds delay,
+                          std::function<void()> due) { shell.start_timer(delay, std::move(due)); },
+       .cancel_timer = [&shell] { shell.cancel_timer(); },
+       .in_flight = [&page] { return page.calls_in_flight() > 0; },
+       .release = [&shell] { shell.release_page(); },
+       .restore = [&shell] { shell.restore_page(); }});
+  page.on_quiet([&hidden_page] { hidden_page.quiet(); });
 
-  return shell.run({
-      .setup = [&shell, &engine] { return set_up(shell, engine); },
+  const int status = shell.run({
+      .setup = [&shell, &engine, &hidden_page] { return set_up(shell, engine, &hidden_page); },
       .window_event =
-          [&shell](platform::Window& window, platform::WindowEvent event) {
-            handle_window_event(shell, window, event);
+          [&shell, &hidden_page](platform::Window& window, platform::WindowEvent event) {
+            handle_window_event(shell, window, event, &hidden_page);
           },
       .page = &page,
   });
+  // An answer still to come finds no hidden window to tell.
+  page.on_quiet(nullptr);
+  return status;
 }
 
 }  // namespace tidewick::shell

@@ -6,6 +6,7 @@
 #include "engine/engine_link.h"
 #include "platform/browser.h"
 #include "platform/window_shell.h"
+#include "shell/hidden_release.h"
 
 namespace tidewick::shell {
 
@@ -19,6 +20,7 @@ int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser)
 // The set-up step: the tray menu and icon, then the Engine. A tray that cannot
 // be built is an error and no Engine is started; an Engine that cannot be
 // started is only logged. Main thread only.
-Status set_up(platform::WindowShell& shell, engine::EngineState& engine);
+Status set_up(platform::WindowShell& shell, engine::EngineState& engine,
+              HiddenRelease* page = nullptr);
 
 }  // namespace tidewick::shell

@@ -14,21 +14,21 @@
 namespace tidewick::shell {
 
 platform::TrayIconSettings tray_icon_settings(platform::WindowShell& shell,
-                                              engine::EngineState& engine) {
+                                              engine::EngineState& engine, HiddenRelease* page) {
   platform::TrayIconSettings settings;
   settings.id = kTrayId;
   settings.tooltip = kTrayTooltip;
   settings.menu = {{std::string(kShowItemId), "런처 열기"}, {std::string(kQuitItemId), "종료"}};
-  settings.on_menu = [&shell, &engine](std::string_view item) {
+  settings.on_menu = [&shell, &engine, page](std::string_view item) {
     if (item == kShowItemId) {
-      show_main_window(shell);
+      show_main_window(shell, page);
     } else if (item == kQuitItemId) {
-      quit_launcher(shell, engine);
+      quit_launcher(shell, engine, page);
     }
   };
   // Single clicks do nothing, whatever the button: only a double click acts.
-  settings.on_event = [&shell](const platform::TrayEvent& event) {
-    if (event.kind == platform::TrayEvent::Kind::kDoubleClick) show_main_window(shell);
+  settings.on_event = [&shell, page](const platform::TrayEvent& event) {
+    if (event.kind == platform::TrayEvent::Kind::kDoubleClick) show_main_window(shell, page);
   };
   return settings;
 }
@@ -51,7 +51,7 @@ std::chrono::steady_clock::duration install_wait_left() {
                   std::chrono::steady_clock::duration::zero());
 }
 
-void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine) {
+void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine, HiddenRelease* page) {
   runtime::assert_main_thread();
   // An Engine that is gone or not reading cannot hold up the exit.
   (void)engine::send_to_engine(engine, engine::bare_command("quit"));
@@ -64,9 +64,9 @@ void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine) {
   }
   runtime::run_blocking(
       shell, [] { return platform::wait_for_installs(kInstallMoment); },
-      [&shell](bool ended) {
+      [&shell, page](bool ended) {
         if (ended) return shell.request_exit(0);
-        show_main_window(shell);
+        show_main_window(shell, page);
         shell.emit(kUpdateFinishingEvent, "null");
         runtime::run_blocking(
             shell,

@@ -7,6 +7,7 @@
 
 #include "engine/engine_link.h"
 #include "platform/window_shell.h"
+#include "shell/hidden_release.h"
 
 namespace tidewick::shell {
 
@@ -17,7 +18,8 @@ inline constexpr std::string_view kQuitItemId = "quit";
 
 // The tray icon with its menu and both handlers.
 platform::TrayIconSettings tray_icon_settings(platform::WindowShell& shell,
-                                              engine::EngineState& engine);
+                                              engine::EngineState& engine,
+                                              HiddenRelease* page = nullptr);
 
 // A quit during an install waits for it this long before the window says so
 // (the page's "update-finishing" event), and at most kInstallWaitAtMost.
@@ -28,7 +30,8 @@ inline constexpr std::string_view kUpdateFinishingEvent = "update-finishing";
 // The quit step: tells the Engine "quit" (any error ignored), then asks the
 // shell to exit with code 0. Does not wait for the Engine; an update being
 // installed in this process is let end first (see above). Main thread only.
-void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine);
+void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine,
+                   HiddenRelease* page = nullptr);
 
 // What is left of the time an install may take before the Launcher ends: all
 // of kInstallWaitAtMost until a quit has begun to wait, then what that quit's

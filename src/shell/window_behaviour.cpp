@@ -6,20 +6,22 @@
 namespace tidewick::shell {
 
 void handle_window_event(platform::WindowShell& shell, platform::Window& window,
-                         platform::WindowEvent event) {
+                         platform::WindowEvent event, HiddenRelease* page) {
   runtime::assert_main_thread();
   if (event != platform::WindowEvent::kCloseRequested) return;
   if (shell.tray_shown()) {
     window.hide();
+    if (page) page->window_hidden();
   } else {
     window.minimize();
   }
 }
 
-void show_main_window(platform::WindowShell& shell) {
+void show_main_window(platform::WindowShell& shell, HiddenRelease* page) {
   runtime::assert_main_thread();
   platform::Window* window = shell.find_window(config::kMainWindowConfig.label);
   if (!window) return;
+  if (page) page->window_showing();
   window->show();
   window->focus();
 }

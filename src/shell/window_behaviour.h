@@ -3,18 +3,20 @@
 #pragma once
 
 #include "platform/window_shell.h"
+#include "shell/hidden_release.h"
 
 namespace tidewick::shell {
 
 // The window-event handler: a close request hides the window; the page keeps
 // its state. With no tray host showing the icon, a hidden window could never
 // come back, so the window is minimized instead. Other events are ignored.
-// Main thread only.
+// A hidden window's page is let go after a while (`page`). Main thread only.
 void handle_window_event(platform::WindowShell& shell, platform::Window& window,
-                         platform::WindowEvent event);
+                         platform::WindowEvent event, HiddenRelease* page = nullptr);
 
-// Shows the window "main" and brings it to the front. A minimized window stays
-// minimized. Main thread only.
-void show_main_window(platform::WindowShell& shell);
+// Shows the window "main" and brings it to the front, with its page made
+// again first if it was let go. A minimized window stays minimized. Main
+// thread only.
+void show_main_window(platform::WindowShell& shell, HiddenRelease* page = nullptr);
 
 }  // namespace tidewick::shell

@@ -136,11 +136,12 @@ TEST_F(PageBridgeTest, MessagesFromAPageOfAnotherOriginAreDroppedUnanswered) {
         "about:blank", "data:text/html,hi", ""}) {
     post({{"id", 1}, {"op", "invoke"}, {"command", "engine_retry"}}, kView, uri);
     post({{"id", 2}, {"op", "listen"}, {"event", "engine-status"}}, kView, uri);
+    post({{"id", 3}, {"op", "page.restoreState"}}, kView, uri);
   }
   bridge_.emit("engine-status", "{}");
   EXPECT_TRUE(calls_.empty());
   EXPECT_TRUE(scripts_.empty());
-  EXPECT_EQ(log_.size(), 18u);
+  EXPECT_EQ(log_.size(), 27u);
 }
 
 TEST_F(PageBridgeTest, OperationsThePageDoesNotUseAreRefused) {
@@ -273,6 +274,70 @@ TEST_F(PageBridgeTest, EventsBeforeThePageFirstListens_AreHeldForItsFirstListene
   post({{"id", 4}, {"op", "listen"}, {"event", "ping"}}, kView);
   EXPECT_TRUE(event_views("ping").empty());
   EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(PageBridgeTest, WhileNoPageListensAgain_OnlyTheLatestEventIsHeldForTheNextPage) {
+  post({{"id", 1}, {"op", "listen"}, {"event", "engine-status"}}, kView);
+  // The page goes (its view let go while the window is hidden, or crashed).
+  bridge_.forget(kView);
+  bridge_.emit("engine-status", R"({"n":1})");
+  bridge_.emit_all({{"engine-status", R"({"n":2})"}, {"other", R"({"n":3})"}});
+  scripts_.clear();
+  post({{"id", 1}, {"op", "listen"}, {"event", "engine-status"}}, kView);
+  ASSERT_EQ(scripts_.size(), 1u);
+  EXPECT_EQ(scripts_[0].text, answer_then(1, event_script("engine-status", R"({"n":2})")));
+  // Delivered once: the next listener, a page listening meanwhile, gets nothing held.
+  scripts_.clear();
+  bridge_.forget(kView);
+  post({{"id", 1}, {"op", "listen"}, {"event", "engine-status"}}, kView);
+  EXPECT_EQ(scripts_[0].text, answer_script(1, true, "null"));
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(PageBridgeTest, ThePageStateIsKeptForTheNextDocument_WithinItsSizeBound) {
+  post({{"id", 1}, {"op", "page.restoreState"}});
+  EXPECT_EQ(answer(1), std::make_pair(true, std::string("null")));  // nothing saved yet
+  const nlohmann::json state = {{"screen", "status"},
+                                {"status", {{"loggedIn", true}, {"email", "민지@example.com"}}},
+                                {"dialog", "다른 PC"}};
+  post({{"id", 2}, {"op", "page.saveState"}, {"state", state}});
+  EXPECT_EQ(answer(2), std::make_pair(true, std::string("null")));
+  bridge_.forget(kView);
+  scripts_.clear();
+  post({{"id", 1}, {"op", "page.restoreState"}});
+  EXPECT_EQ(nlohmann::json::parse(answer(1)->second), state);
+
+  // Too large: refused, and the last state stays.
+  scripts_.clear();
+  post({{"id", 2},
+        {"op", "page.saveState"},
+        {"state", std::string(PageBridge::kMaxPageState, 'x')}});
+  EXPECT_EQ(answer(2), std::make_pair(false, std::string("invalid message: `state` is larger "
+                                                         "than 65536 bytes")));
+  post({{"id", 3}, {"op", "page.restoreState"}});
+  EXPECT_EQ(nlohmann::json::parse(answer(3)->second), state);
+}
+
+TEST_F(PageBridgeTest, CallsInFlightAreCountedUntilAnswered_AndTheLastAnswerIsReported) {
+  int quiet = 0;
+  bridge_.on_quiet([&] { ++quiet; });
+  post({{"id", 1}, {"op", "invoke"}, {"command", "google_login"}});
+  EXPECT_EQ(bridge_.calls_in_flight(), 1);
+  // Answered at once: in and out again, with the sign-in still waiting; a
+  // listener's answer carries what was held for it.
+  bridge_.emit("engine-status", "{}");
+  post({{"id", 2}, {"op", "listen"}, {"event", "engine-status"}});
+  EXPECT_EQ(scripts_.back().text, answer_then(2, event_script("engine-status", "{}")));
+  EXPECT_EQ(bridge_.calls_in_flight(), 1);
+  EXPECT_EQ(quiet, 0);
+  Reply sign_in = pending_;
+  bridge_.forget(kView);  // the answer for a document that is gone counts all the same
+  sign_in(CommandResult::success());
+  EXPECT_EQ(bridge_.calls_in_flight(), 0);
+  EXPECT_EQ(quiet, 1);
+  pending_(CommandResult::success());  // a second answer to the same call counts nothing
+  EXPECT_EQ(bridge_.calls_in_flight(), 0);
+  EXPECT_EQ(quiet, 1);
 }
 
 TEST_F(PageBridgeTest, AtMostTheNewestHeldEventsWait_AndTheDropIsLoggedOnce) {

@@ -39,9 +39,14 @@ class RecordingWindow final : public Window {
   std::vector<std::string>& calls_;
 };
 
-class NoPicker final : public platform::FolderPicker {
+// Keeps the picker open until the test answers it.
+class HeldPicker final : public platform::FolderPicker {
  public:
-  void pick_folder(std::string_view, std::function<void(std::optional<std::string>)>) override {}
+  void pick_folder(std::string_view,
+                   std::function<void(std::optional<std::string>)> chosen) override {
+    pending = std::move(chosen);
+  }
+  std::function<void(std::optional<std::string>)> pending;
 };
 
 class NoBrowser final : public platform::BrowserOpener {
@@ -80,6 +85,22 @@ class FakeShell final : public platform::WindowShell {
   bool tray_shown() const override { return tray_host; }
   platform::FolderPicker& folder_picker() override { return picker; }
   void run_script(ViewId, const std::string& script) override { scripts.push_back(script); }
+  void start_timer(std::chrono::milliseconds delay, std::function<void()> due) override {
+    calls.push_back("timer " + std::to_string(delay.count()) + " ms");
+    timer = std::move(due);
+  }
+  void cancel_timer() override {
+    calls.push_back("cancel timer");
+    timer = nullptr;
+  }
+  void release_page() override { calls.push_back("release page"); }
+  void restore_page() override { calls.push_back("restore page"); }
+  // The pending timer comes due.
+  void timer_due() {
+    auto due = std::move(timer);
+    timer = nullptr;
+    if (due) due();
+  }
 
   std::vector<std::string> calls;
   RecordingWindow window{calls};
@@ -87,10 +108,11 @@ class FakeShell final : public platform::WindowShell {
   ShellHandlers handlers;
   std::optional<TrayIconSettings> tray;
   std::function<void()> while_running;
+  std::function<void()> timer;
   std::optional<int> exit_code;
   bool tray_fails = false;
   bool tray_host = true;
-  NoPicker picker;
+  HeldPicker picker;
 };
 
 class StartupTest : public ::testing::Test {
@@ -189,7 +211,7 @@ TEST_F(StartupTest, ACloseRequestHidesTheWindow_OrMinimizesItWhenNoTrayShowsTheI
     shell_.handlers.window_event(shell_.window, WindowEvent::kCloseRequested);
   };
   run_launcher(shell_, browser_);
-  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"hide", "minimize"}));
+  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"hide", "timer 120000 ms", "minimize"}));
 }
 
 TEST_F(StartupTest, QuitSendsExactlyOneQuitLineBeforeTheExit) {
@@ -203,6 +225,62 @@ TEST_F(StartupTest, QuitSendsExactlyOneQuitLineBeforeTheExit) {
   EXPECT_EQ(shell_.calls, (std::vector<std::string>{"exit 0"}));
   ASSERT_TRUE(testing::eventually([&] { return !testing::read_file(dir.file("stdin")).empty(); }));
   EXPECT_EQ(testing::read_file(dir.file("stdin")), "{\"cmd\":\"quit\"}\n");
+}
+
+TEST_F(StartupTest, AHiddenWindowsPageIsLetGoAfterTheDelay_AndMadeAgainBeforeTheWindowShows) {
+  shell_.while_running = [&] {
+    const auto& tray = *shell_.tray;
+    const auto close = [&] {
+      shell_.handlers.window_event(shell_.window, WindowEvent::kCloseRequested);
+    };
+    struct Step {
+      const char* what;
+      std::function<void()> act;
+      std::vector<std::string> calls;
+    };
+    const Step steps[] = {
+        {"hidden", close, {"hide", "timer 120000 ms"}},
+        // Shown before the delay is over: the page stays as it is.
+        {"shown soon", [&] { tray.on_menu("show"); }, {"cancel timer", "show", "focus"}},
+        {"hidden again", close, {"hide", "timer 120000 ms"}},
+        {"the delay is over", [&] { shell_.timer_due(); }, {"release page"}},
+        // Nothing runs while it stays hidden; a second close changes nothing.
+        {"closed while let go", close, {"hide"}},
+        {"shown",
+         [&] { tray.on_event({TrayEvent::Kind::kDoubleClick}); },
+         {"restore page", "show", "focus"}},
+        {"shown again", [&] { tray.on_menu("show"); }, {"show", "focus"}},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.what);
+      shell_.calls.clear();
+      step.act();
+      EXPECT_EQ(shell_.calls, step.calls);
+    }
+  };
+  run_launcher(shell_, browser_);
+}
+
+TEST_F(StartupTest, NothingIsLetGoWhileACallWaitsForItsAnswer_TheDelayStartsAgainAfterIt) {
+  shell_.while_running = [&] {
+    platform::PageHost& page = *shell_.handlers.page;
+    const std::string own = std::string(config::kPageStartUrl);
+    // The folder picker stays open: the call waits.
+    page.receive(1, own, R"({"id":1,"op":"invoke","command":"change_workspace"})");
+    ASSERT_TRUE(shell_.picker.pending);
+    shell_.handlers.window_event(shell_.window, WindowEvent::kCloseRequested);
+    shell_.calls.clear();
+    shell_.timer_due();
+    EXPECT_TRUE(shell_.calls.empty());
+    // The answer reaches the page, which may act on it: a whole delay again.
+    shell_.picker.pending(std::nullopt);
+    EXPECT_EQ(shell_.calls, (std::vector<std::string>{"timer 120000 ms"}));
+    ASSERT_EQ(shell_.scripts.size(), 1u);
+    EXPECT_NE(shell_.scripts[0].find("__launcher_answer__(1,"), std::string::npos);
+    shell_.timer_due();
+    EXPECT_EQ(shell_.calls, (std::vector<std::string>{"timer 120000 ms", "release page"}));
+  };
+  run_launcher(shell_, browser_);
 }
 
 }  // namespace

@@ -21,6 +21,12 @@ export interface LauncherBridge {
     /** Ends the launcher and starts it again. */
     restart(): Promise<void>;
   };
+  page: {
+    /** Keeps `state` (any JSON value) at the launcher for the page's next document. */
+    saveState(state: unknown): Promise<void>;
+    /** Resolves with the state saved last, or null when none was. */
+    restoreState(): Promise<unknown>;
+  };
 }
 
 /** A check's answer: the release's version and the offer that its install names. */
@@ -47,6 +53,13 @@ export interface LauncherClient {
   /** Resolves with the newer release, or null when there is none. */
   checkUpdate(): Promise<Update | null>;
   restart(): Promise<void>;
+  /**
+   * The page's own state, kept by the launcher: the window lets its page go
+   * while it waits in the tray, and the page that comes back takes up the
+   * state the user left.
+   */
+  saveState(state: unknown): Promise<void>;
+  restoreState(): Promise<unknown>;
 }
 
 export const OUTSIDE_LAUNCHER = 'tidewick 런처 밖에서는 사용할 수 없습니다.';
@@ -81,5 +94,7 @@ export function createLauncherClient(bridge: LauncherBridge | undefined): Launch
         };
       }),
     restart: () => call((b) => b.process.restart()),
+    saveState: (state) => call((b) => b.page.saveState(state)),
+    restoreState: () => call((b) => b.page.restoreState()),
   };
 }

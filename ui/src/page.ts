@@ -79,6 +79,20 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
 
   let screen: 'login' | 'status' = 'login';
   let lastStatus: EngineStatus | null = null;
+  let dialogReason: string | null = null;
+
+  // What the page shows is kept at the launcher, which lets the page go
+  // while the window waits in the tray: the page that comes back restores
+  // it. One save for all the changes of a task.
+  let saving = false;
+  function save(): void {
+    if (saving) return;
+    saving = true;
+    queueMicrotask(() => {
+      saving = false;
+      launcher.saveState({ screen, status: lastStatus, dialog: dialogReason }).catch(() => {});
+    });
+  }
 
   const byId = <T extends HTMLElement>(id: string) => doc.getElementById(id) as T | null;
 
@@ -102,6 +116,7 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
 
   function drawLogin(): void {
     screen = 'login';
+    save();
     const apple = element(doc, 'button', { id: 'apple', class: 'oauth oauth-apple', type: 'button' },
       appleMark(doc), element(doc, 'span', {}, TEXT.apple));
     const google = element(doc, 'button', { id: 'google', class: 'oauth oauth-google', type: 'button' },
@@ -155,6 +170,7 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
 
   function drawStatus(): void {
     screen = 'status';
+    save();
     const root = element(doc, 'button', { id: 'dbloc', class: 'dbloc', type: 'button', title: TEXT.rootTooltip },
       element(doc, 'div', { class: 'dbloc-label' }, TEXT.rootLabel),
       element(doc, 'div', { id: 'ws-path', class: 'dbloc-path', title: '' }));
@@ -246,6 +262,8 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
   let focusBeforeDialog: HTMLElement | null = null;
 
   function showRejection(reason: string): void {
+    dialogReason = reason;
+    save();
     if (byId('reject-modal')) {
       const text = byId('reject-reason');
       if (text) text.textContent = reason;
@@ -277,6 +295,8 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
   }
 
   function removeRejection(): void {
+    dialogReason = null;
+    save();
     const modal = byId('reject-modal');
     if (!modal) return;
     modal.remove();
@@ -307,6 +327,7 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
   function onStatus(payload: unknown): void {
     const status = asObject<EngineStatus>(payload);
     lastStatus = status;
+    save();
 
     if (status.rejected) showRejection(status.rejectReason ? String(status.rejectReason) : TEXT.rejectDefault);
     else removeRejection();
@@ -346,8 +367,29 @@ export function startPage(bridge: LauncherBridge | undefined, doc: Document = do
     showMessage(TEXT.finishing);
   }
 
-  launcher.listen('engine-status', onStatus).catch(() => {});
-  launcher.listen('update-finishing', onUpdateFinishing).catch(() => {});
-  void silentUpdate();
-  drawLogin();
+  // A page made again (the window's page was let go while it waited in the
+  // tray) takes up the state saved before; a Launcher's first page has none.
+  // Its status listener comes after, so that the status the Engine reported
+  // meanwhile is drawn over what was saved.
+  function restore(saved: unknown): boolean {
+    const state = asObject<{ screen?: unknown; status?: unknown; dialog?: unknown }>(saved);
+    if (state.screen !== 'login' && state.screen !== 'status') return false;
+    lastStatus = state.status !== null && typeof state.status === 'object' ? (state.status as EngineStatus) : null;
+    if (state.screen === 'status') drawStatus();
+    else drawLogin();
+    if (typeof state.dialog === 'string') showRejection(state.dialog);
+    return true;
+  }
+
+  void launcher
+    .restoreState()
+    .catch(() => null)
+    .then((saved) => {
+      const restored = restore(saved);
+      if (!restored) drawLogin();
+      launcher.listen('engine-status', onStatus).catch(() => {});
+      launcher.listen('update-finishing', onUpdateFinishing).catch(() => {});
+      // The update check belongs to the Launcher's start, not to a page made again.
+      if (!restored) void silentUpdate();
+    });
 }

@@ -20,7 +20,8 @@ export function deferred<T = unknown>(): Deferred<T> {
 
 type Responder = (args?: Record<string, unknown>) => Promise<unknown>;
 
-export function fakeBridge() {
+/** `saved`: the page state the launcher kept from an earlier document. */
+export function fakeBridge(saved: unknown = null) {
   const listeners = new Map<string, (payload: unknown) => void>();
   const responders = new Map<string, Responder>();
 
@@ -39,6 +40,13 @@ export function fakeBridge() {
     },
     process: {
       restart: vi.fn(() => Promise.resolve()),
+    },
+    page: {
+      saveState: vi.fn((state: unknown) => {
+        saved = state;
+        return Promise.resolve();
+      }),
+      restoreState: vi.fn((): Promise<unknown> => Promise.resolve(saved)),
     },
   } satisfies LauncherBridge;
 
@@ -61,5 +69,7 @@ export function fakeBridge() {
       handler(payload);
     },
     commands: () => bridge.invoke.mock.calls.map(([command]) => command),
+    /** The state the page saved last (null before it saves any). */
+    saved: () => saved,
   };
 }

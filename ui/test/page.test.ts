@@ -741,3 +741,69 @@ describe('focus on a busy button', () => {
     expect(document.activeElement).toBe(button('logout'));
   });
 });
+
+describe('a page made again after the window let it go', () => {
+  // The window's page goes while it waits in the tray; the next document
+  // starts on the same launcher, which kept what the page saved.
+  async function again(): Promise<Fake> {
+    const saved = fake.saved();
+    document.body.replaceChildren();
+    const app = document.createElement('div');
+    app.id = 'app';
+    document.body.append(app);
+    fake = fakeBridge(saved);
+    startPage(fake.bridge, document);
+    await flush();
+    return fake;
+  }
+
+  test.each([
+    ['the status screen with the last status', async () => toStatusScreen(), 'status', false, 'kim@example.com'],
+    ['the login screen after a logout', async () => {
+      await toStatusScreen();
+      button('logout').click();
+      await flush();
+    }, 'login', false, undefined],
+    ['the status screen of a sign-in that ended before any status came', async () => {
+      fake.respond('google_login', () => Promise.resolve(GOOD_LOGIN));
+      button('google').click();
+      await flush();
+      expect(fake.commands()).toEqual(['google_login', 'start_engine']);
+    }, 'status', false, '-'],
+    ['an open rejection dialog over the status screen', async () => {
+      await toStatusScreen();
+      fake.emitStatus({ ...SIGNED_IN, rejected: true, rejectReason: '사무실 PC에서 실행 중' });
+      await flush();
+    }, 'status', true, 'kim@example.com'],
+  ])('comes back with %s', async (_what, before, screen, dialog, account) => {
+    await start();
+    await before();
+    await flush();
+    await again();
+    expect(screenShown()).toBe(screen);
+    expect(text('#account')).toBe(account);
+    expect(!!$('#reject-modal')).toBe(dialog);
+    if (dialog) {
+      expect(text('#reject-reason')).toBe('사무실 PC에서 실행 중');
+      expect(document.activeElement?.id).toBe('reject-retry');
+    }
+    // Only the Launcher's first page checks for updates.
+    expect(fake.bridge.update.check).not.toHaveBeenCalled();
+  });
+
+  it('draws the status that came while it was gone over what was saved', async () => {
+    await start();
+    await toStatusScreen();
+    await again();
+    expect(fake.bridge.listen).toHaveBeenCalledWith('engine-status', expect.any(Function));
+    fake.emitStatus({ ...SIGNED_IN, version: '2.0.2', rejected: true });
+    await flush();
+    expect(text('#ver')).toBe('v2.0.2');
+    expect(text('#reject-reason')).toBe('다른 PC에서 tidewick 런처가 실행 중입니다. 그 PC를 종료한 뒤 다시 시도하세요.');
+    fake.emitStatus({ evt: 'status', loggedIn: false });
+    await flush();
+    await again();
+    expect(screenShown()).toBe('login');
+    expect($('#reject-modal')).toBeNull();
+  });
+});

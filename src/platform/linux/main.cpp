@@ -16,6 +16,12 @@
 #include "shell/tray_menu.h"
 
 int main() {
+  // WebKit watches the system's free memory from a thread of the Launcher's
+  // own process, waking every few seconds for as long as the process lives,
+  // even once the window's page has been let go while it waits in the tray.
+  // For a page of two screens its warnings to the page's process buy
+  // nothing. Set before any thread starts; a value of the user's stays.
+  setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
   // One malloc arena for every thread. By default each thread that allocates
   // gets an arena of its own (up to eight per core), which keeps what it
   // once used: the worker that ran the start-up update check, the Engine's

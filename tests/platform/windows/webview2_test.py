@@ -392,6 +392,58 @@ class WindowTest(StandInTestCase):
         eventually(lambda: launcher.tray_icons() == [], 'the tray icon to go')
 
 
+class HiddenWindowTest(StandInTestCase):
+    """The window waiting in the tray: its control is closed once the window
+    has been hidden for the (shortened) delay, so that the runtime's
+    processes end, and a new one shows the page again with what the page
+    kept."""
+
+    def test_the_control_is_closed_while_hidden_and_made_again_when_shown(self):
+        launcher = self.launcher(engine_env={'TIDEWICK_TEST_HIDDEN_RELEASE_MS': '1500'})
+        window = launcher.main_window()
+        launcher.page_shown()
+        state = {'screen': 'status', 'status': {'loggedIn': True}, 'dialog': '다른 PC'}
+        launcher.post({'id': 1, 'op': 'page.saveState', 'state': state})
+        eventually(lambda: [s for s in launcher.scripts() if s.startswith(ANSWER + '1,true,')],
+                   'the saved state')
+
+        icon = launcher.tray_icon()
+        self.desktop.x.request_close(window)
+        eventually(lambda: not self.desktop.viewable(window), 'the window to hide')
+        eventually(lambda: launcher.calls('Close'), 'the control to be closed', timeout=30)
+        journal = launcher.journal()
+        self.assertEqual([e for e in journal if 'browser_process' in e],
+                         [{'browser_process': 'exited', 'reason': 'all WebViews closed'}])
+        # Nothing else is asked of the runtime while the window stays hidden.
+        time.sleep(3)
+        self.assertEqual(launcher.journal(), journal)
+        self.assertIsNone(launcher.process.poll())
+
+        self.desktop.run_tool('/usr/bin/xdotool', 'mousemove', '--window', str(icon), '8', '8',
+                              'click', '--repeat', '2', '--delay', '80', '1')
+        eventually(lambda: self.desktop.viewable(window), 'the window to show')
+        controllers = eventually(lambda: [c for c in launcher.ask('state')['controllers']
+                                          if not c['closed'] and c['source'] == START] or None,
+                                 'a new control with the start page', timeout=60)
+        self.assertEqual(len(launcher.ask('state')['controllers']), 2)
+        self.assertEqual(controllers[0]['bounds'], [0, 0, 420, 640])
+        self.assertTrue(controllers[0]['visible'])
+        # It has the page's colour from its first frame, as at start.
+        self.assertEqual([e['background'] for e in launcher.journal()
+                          if e.get('created') == 'controller'], [[255, 9, 21, 255]] * 2)
+        # The page's new document gets back what the one before kept.
+        launcher.post({'id': 1, 'op': 'page.restoreState'})
+
+        def answered():
+            journal = launcher.journal()
+            made = [i for i, e in enumerate(journal) if e.get('created') == 'controller'][-1]
+            return [e for e in journal[made:] if e.get('call') == 'ExecuteScript'
+                    and e['script'].startswith(ANSWER + '1,true,')]
+        answer = eventually(answered, 'the kept state')
+        text = json.JSONDecoder().raw_decode(answer[0]['script'][len(ANSWER + '1,true,'):])[0]
+        self.assertEqual(json.loads(text), state)
+
+
 # COREWEBVIEW2_PROCESS_FAILED_KIND
 BROWSER_PROCESS_EXITED, RENDER_PROCESS_EXITED, RENDER_PROCESS_UNRESPONSIVE = 0, 1, 2
 UTILITY_PROCESS_EXITED = 4

@@ -26,6 +26,7 @@ GtkShell::GtkShell(platform::BrowserOpener& browser)
       }) {}
 
 GtkShell::~GtkShell() {
+  cancel_timer();
   tray_.reset();
   window_.reset();
   if (icon_) g_object_unref(icon_);
@@ -94,12 +95,7 @@ void GtkShell::open_page() {
     log::error("window", icon.error());
   }
 
-  // Nothing of the web view's is kept on disk: the page is built in, and
-  // WebKit's default folder (the user's data folder, named after the program)
-  // is where an installed Launcher lives.
-  context_ = webkit_web_context_new_ephemeral();
-  configure_page_context(context_);
-  if (!config::kPageFromDevServer) register_page_scheme(context_);
+  make_context();
   bridge_ = std::make_unique<WebBridge>(*handlers_.page);
   window_ =
       std::make_unique<MainWindow>(config::kMainWindowConfig, icon_,
@@ -107,16 +103,25 @@ void GtkShell::open_page() {
                                      on_window_event(window, event);
                                    });
 
-  bool automated = false;
 #if TIDEWICK_AUTOMATION
   // Under WebDriver the session asks for the view; it is built then.
-  automated = automation_requested();
-  if (automated) {
+  automated_ = automation_requested();
+  if (automated_) {
     allow_automation(
         context_, [this] { return create_view(true); }, [this] { request_exit(0); });
   }
 #endif
-  if (!automated) create_view(false);
+  if (!automated_) create_view(false);
+}
+
+void GtkShell::make_context() {
+  if (context_) return;
+  // Nothing of the web view's is kept on disk: the page is built in, and
+  // WebKit's default folder (the user's data folder, named after the program)
+  // is where an installed Launcher lives.
+  context_ = webkit_web_context_new_ephemeral();
+  configure_page_context(context_);
+  if (!config::kPageFromDevServer) register_page_scheme(context_);
 }
 
 WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
@@ -177,8 +182,52 @@ void GtkShell::recover_page(shell::PageFailure failure) {
   if (failure == shell::PageFailure::kPageProcessUnresponsive) {
     webkit_web_view_terminate_web_process(view_);
   }
-  // The start page, from its login check, as on a fresh start.
+  // The start page, which takes up the state the page saved.
   webkit_web_view_load_uri(view_, std::string(config::kPageStartUrl).c_str());
+}
+
+void GtkShell::start_timer(std::chrono::milliseconds delay, std::function<void()> due) {
+  runtime::assert_main_thread();
+  cancel_timer();
+  timer_due_ = std::move(due);
+  timer_ = g_timeout_add(
+      static_cast<guint>(delay.count()),
+      +[](gpointer self) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(self);
+        shell->timer_ = 0;
+        auto run = std::move(shell->timer_due_);
+        shell->timer_due_ = nullptr;
+        if (run) run();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShell::cancel_timer() {
+  if (timer_) g_source_remove(timer_);
+  timer_ = 0;
+  timer_due_ = nullptr;
+}
+
+void GtkShell::release_page() {
+  runtime::assert_main_thread();
+  if (!view_) return;
+  // The bridge forgets the view's document as the view goes; its web process
+  // ends with it.
+  gtk_widget_destroy(GTK_WIDGET(view_));
+  view_ = nullptr;
+  // The context's network process ends with the context.
+  if (!automated_ && context_) {
+    g_object_unref(context_);
+    context_ = nullptr;
+  }
+}
+
+void GtkShell::restore_page() {
+  runtime::assert_main_thread();
+  if (view_) return;
+  make_context();
+  create_view(automated_);
 }
 
 platform::Window* GtkShell::find_window(std::string_view label) {

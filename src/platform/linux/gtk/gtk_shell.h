@@ -38,6 +38,10 @@ class GtkShell final : public platform::WindowShell {
   bool tray_shown() const override;
   platform::FolderPicker& folder_picker() override { return folder_picker_; }
   void run_script(platform::ViewId view, const std::string& script) override;
+  void start_timer(std::chrono::milliseconds delay, std::function<void()> due) override;
+  void cancel_timer() override;
+  void release_page() override;
+  void restore_page() override;
 
  private:
   // GTK is ready: the page, then the set-up step, then the window is shown.
@@ -45,6 +49,8 @@ class GtkShell final : public platform::WindowShell {
   // The window (hidden) and the view, whose page starts loading.
   void open_page();
   WebKitWebView* create_view(bool controlled_by_automation);
+  // The web context that the page's views share, made when there is none.
+  void make_context();
   // The view's web process crashed or hangs: the page starts over, or the
   // user is told that it will not.
   void recover_page(shell::PageFailure failure);
@@ -64,6 +70,11 @@ class GtkShell final : public platform::WindowShell {
   std::unique_ptr<WebBridge> bridge_;
   std::unique_ptr<MainWindow> window_;
   WebKitWebView* view_ = nullptr;
+  // Under WebDriver the view is made when the session asks, and the session
+  // lives in the context, which therefore stays when the page is let go.
+  bool automated_ = false;
+  guint timer_ = 0;
+  std::function<void()> timer_due_;
   shell::PageRecovery recovery_;
   std::unique_ptr<TrayIcon> tray_;
   bool close_waits_for_tray_ = false;

@@ -83,6 +83,7 @@ Win32Shell::Win32Shell(platform::BrowserOpener& browser)
 }
 
 Win32Shell::~Win32Shell() {
+  cancel_timer();
   tray_.reset();
   view_.reset();
   window_.reset();
@@ -271,6 +272,54 @@ void Win32Shell::fit_view() {
     RECT client{};
     ::GetClientRect(window_->handle(), &client);
     ::MoveWindow(plain_view_, 0, 0, client.right, client.bottom, TRUE);
+  }
+}
+
+namespace {
+
+// The shell whose timer runs; there is one shell in a process.
+Win32Shell* timer_shell = nullptr;
+
+}  // namespace
+
+void Win32Shell::start_timer(std::chrono::milliseconds delay, std::function<void()> due) {
+  runtime::assert_main_thread();
+  cancel_timer();
+  timer_due_ = std::move(due);
+  timer_shell = this;
+  timer_ =
+      ::SetTimer(nullptr, 0, static_cast<UINT>(delay.count()), [](HWND, UINT, UINT_PTR id, DWORD) {
+        Win32Shell* shell = timer_shell;
+        if (!shell || shell->timer_ != id) return;
+        auto run = std::move(shell->timer_due_);
+        shell->cancel_timer();
+        if (run) run();
+      });
+  if (!timer_) log::error("the hidden window's timer cannot be started: its page is kept");
+}
+
+void Win32Shell::cancel_timer() {
+  if (timer_) ::KillTimer(nullptr, timer_);
+  timer_ = 0;
+  timer_due_ = nullptr;
+}
+
+void Win32Shell::release_page() {
+  runtime::assert_main_thread();
+  // Closing the control lets its browser and page processes end, which
+  // frees more than suspending it (TrySuspend keeps every process and only
+  // trims their memory).
+  view_.reset();
+}
+
+void Win32Shell::restore_page() {
+  runtime::assert_main_thread();
+  if (view_ || plain_view_) return;
+  // A control that cannot be made ends the Launcher as at start-up, with the
+  // same words for the user.
+  if (Status made = create_view(); !made) {
+    log::error("the page cannot be made again: " + made.error());
+    request_exit(platform::kStartupFailed);
   }
 }
 

@@ -41,6 +41,12 @@ class Win32Shell final : public platform::WindowShell {
   bool tray_shown() const override;
   platform::FolderPicker& folder_picker() override { return folder_picker_; }
   void run_script(platform::ViewId view, const std::string& script) override;
+  void start_timer(std::chrono::milliseconds delay, std::function<void()> due) override;
+  void cancel_timer() override;
+  // The control goes (Close), and with it the runtime's processes once no
+  // other control uses them; a plain view stays as it is.
+  void release_page() override;
+  void restore_page() override;
 
  private:
   // The window and what it shows; then the set-up step.
@@ -71,6 +77,8 @@ class Win32Shell final : public platform::WindowShell {
   std::unique_ptr<TrayIcon> tray_;
   int exit_code_ = 0;
   bool running_ = false;
+  UINT_PTR timer_ = 0;  // a thread timer: WM_TIMER through the message loop
+  std::function<void()> timer_due_;
 };
 
 }  // namespace tidewick::win32

@@ -771,6 +771,8 @@ class WebView final : public Object<ICoreWebView2_22Stubs, ICoreWebView2, ICoreW
   Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting;
 };
 
+void note_browser_exit_when_all_closed();
+
 class Controller final : public Object<ICoreWebView2Controller2Stubs, ICoreWebView2Controller,
                                        ICoreWebView2Controller2> {
  public:
@@ -782,6 +784,7 @@ class Controller final : public Object<ICoreWebView2Controller2Stubs, ICoreWebVi
     if (listed && !closed && references() == 2) {
       closed = true;
       note({{"closed_by", "last reference released"}});
+      note_browser_exit_when_all_closed();
     }
     return Object::Release();
   }
@@ -861,12 +864,25 @@ Controller::Controller(HWND window, COREWEBVIEW2_COLOR colour)
 
 bool WebView::closed() const { return controller->closed; }
 
+// Runtime: the browser process, and the page processes with it, ends once
+// every WebView that uses it is closed ("normal shutdown (for instance, when
+// all associated WebViews are closed)", BrowserProcessExited). The stand-in
+// has no processes; it notes the moment for the tests.
+void note_browser_exit_when_all_closed() {
+  for (const auto& each : controllers()) {
+    if (!each->closed) return;
+  }
+  note({{"browser_process", "exited"}, {"reason", "all WebViews closed"}});
+}
+
 // Runtime: Close closes the web view; later calls fail with
 // ERROR_INVALID_STATE, and handlers are no longer called. A second Close
 // does nothing.
 HRESULT STDMETHODCALLTYPE Controller::Close() {
   note({{"call", "Close"}});
+  if (closed) return S_OK;
   closed = true;
+  note_browser_exit_when_all_closed();
   return S_OK;
 }
 
