@@ -87,7 +87,7 @@ class WindowsUpdateTest(unittest.TestCase):
         """The release of NEXT for both systems, made by the release tool."""
         linux = self.desktop.path('linux')
         os.makedirs(linux, exist_ok=True)
-        for name in ('tidewick', 'tidewick-desk'):
+        for name in ('tidewick', 'tidewick-desk', 'tidewick-https'):
             with open(os.path.join(linux, name), 'w') as f:
                 f.write('#!/bin/sh\n')
             os.chmod(os.path.join(linux, name), 0o755)
