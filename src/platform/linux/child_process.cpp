@@ -2,8 +2,6 @@
 // vector, three pipes, a reader thread and the input queue.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,37 +15,10 @@
 #include "common/line_splitter.h"
 #include "platform/child_process.h"
 #include "platform/input_queue.h"
-
-extern char** environ;
+#include "platform/linux/posix_process.h"
 
 namespace tidewick::platform {
 namespace {
-
-std::string os_error_text(int err) {
-  char buffer[256];
-  // GNU strerror_r returns the message, which may not be `buffer`.
-  const char* text = strerror_r(err, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
-
-// write(2) that reports a closed pipe as EPIPE instead of killing the process
-// with SIGPIPE, without changing the process-wide signal disposition.
-ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
-  sigset_t pipe_only, old_mask;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
-  const ssize_t n = ::write(fd, data, size);
-  const int saved = errno;
-  if (n < 0 && saved == EPIPE && !sigismember(&old_mask, SIGPIPE)) {
-    const timespec zero{0, 0};
-    while (sigtimedwait(&pipe_only, nullptr, &zero) > 0) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  errno = saved;
-  return n;
-}
 
 // Writes as much of `bytes` as the pipe takes now, past interruptions. Returns
 // how many were written, or the system's error text once the pipe is broken.
@@ -67,26 +38,6 @@ Result<std::size_t> write_available(int fd, std::string_view bytes) {
   }
   return done;
 }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The child's input: a non-blocking pipe, and the eventfd that ends waits.
 class PosixInputPipe final : public InputPipe {
@@ -216,43 +167,14 @@ Result<std::unique_ptr<ChildProcess>> spawn_child(SpawnRequest request) {
   if (::pipe2(err, O_CLOEXEC) != 0) return Error{os_error_text(errno)};
   Fd err_read(err[0]), err_write(err[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_read.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
-  // Nothing else of the Launcher's reaches the child, whether or not whoever
-  // opened it asked for close-on-exec (sockets, listeners, files).
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-  // The child starts with default signal handling and nothing blocked,
-  // whatever the Launcher's threads have set for themselves.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> argv;
-  argv.push_back(request.program.data());
-  for (auto& arg : request.args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int rc =
-      ::posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error{os_error_text(rc)};
+  auto pid =
+      spawn_program(request.program, request.args, in_read.get(), out_write.get(), err_write.get());
+  if (!pid) return Error{pid.error()};
 
   ::fcntl(in_write.get(), F_SETFL, ::fcntl(in_write.get(), F_GETFL) | O_NONBLOCK);
   return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(
-      pid, std::move(in_write), std::move(out_read), std::move(err_read), std::move(request.events),
-      request.max_line_bytes));
+      *pid, std::move(in_write), std::move(out_read), std::move(err_read),
+      std::move(request.events), request.max_line_bytes));
 }
 
 }  // namespace tidewick::platform

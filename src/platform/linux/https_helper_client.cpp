@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,59 +20,12 @@
 
 #include "common/url.h"
 #include "platform/linux/https_wire.h"
-
-extern char** environ;
+#include "platform/linux/posix_process.h"
 
 namespace tidewick::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string os_error_text(int err) {
-  char buffer[256];
-  // GNU strerror_r returns the message, which may not be `buffer`.
-  const char* text = strerror_r(err, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// write(2) that reports a closed pipe as EPIPE instead of killing the process
-// with SIGPIPE, without changing the process-wide signal disposition.
-ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
-  sigset_t pipe_only, old_mask;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
-  const ssize_t n = ::write(fd, data, size);
-  const int saved = errno;
-  if (n < 0 && saved == EPIPE && !sigismember(&old_mask, SIGPIPE)) {
-    const timespec zero{0, 0};
-    while (sigtimedwait(&pipe_only, nullptr, &zero) > 0) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  errno = saved;
-  return n;
-}
 
 // The helper's process, ended and waited for when this goes, however the
 // request ended.
@@ -152,32 +104,10 @@ Result<long> download_through_helper(const std::string& helper_path, const HttpR
     return failure("cannot start the HTTPS helper: " + os_error_text(errno));
   Fd out_read(out[0]), out_write(out[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_read.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-  // Its standard error is the Launcher's; nothing else of the Launcher's
-  // reaches it (sockets, listeners, files, the Engine's pipes).
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  std::string program = helper_path;
-  std::array<char*, 2> argv{program.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) {
-    return failure("cannot start the HTTPS helper " + helper_path + ": " + os_error_text(spawned));
-  }
-  Helper helper(pid);
+  // Its standard error is the Launcher's.
+  auto pid = spawn_program(helper_path, {}, in_read.get(), out_write.get(), -1);
+  if (!pid) return failure("cannot start the HTTPS helper " + helper_path + ": " + pid.error());
+  Helper helper(*pid);
   in_read.reset();
   out_write.reset();
 
