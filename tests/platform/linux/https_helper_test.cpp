@@ -19,7 +19,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
+
+#include "support/test_app.h"
 
 namespace tidewick::platform {
 namespace {
@@ -186,15 +187,6 @@ pid_t helper_child_of(pid_t parent) {
   return 0;
 }
 
-template <typename F>
-bool eventually(F condition) {
-  for (int i = 0; i < 200; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 TEST(HttpsHelperTest, TheRealHelperDoesNotOutliveAKilledLauncher) {
   // A server that takes the connection and never says a word.
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -220,13 +212,13 @@ TEST(HttpsHelperTest, TheRealHelperDoesNotOutliveAKilledLauncher) {
     ::_exit(0);
   }
   pid_t helper = 0;
-  ASSERT_TRUE(eventually([&] { return (helper = helper_child_of(launcher)) != 0; }));
+  ASSERT_TRUE(testing::eventually([&] { return (helper = helper_child_of(launcher)) != 0; }));
   pollfd connected{listener, POLLIN, 0};
   ASSERT_EQ(::poll(&connected, 1, 10000), 1) << "the helper never connected";
 
   ::kill(launcher, SIGKILL);
   ASSERT_EQ(::waitpid(launcher, nullptr, 0), launcher);
-  EXPECT_TRUE(eventually([&] { return live_parent_of(helper) == 0; }))
+  EXPECT_TRUE(testing::eventually([&] { return live_parent_of(helper) == 0; }))
       << "the helper " << helper << " runs on without its Launcher";
   ::close(listener);
 }
