@@ -17,8 +17,7 @@ HiddenRelease::HiddenRelease(std::chrono::milliseconds delay, Hooks hooks)
 void HiddenRelease::window_hidden() {
   runtime::assert_main_thread();
   if (state_ != State::kShown) return;
-  state_ = State::kWaiting;
-  hooks_.start_timer(delay_, [this] { due(); });
+  start_waiting();
 }
 
 void HiddenRelease::window_showing() {
@@ -34,6 +33,10 @@ void HiddenRelease::window_showing() {
 void HiddenRelease::quiet() {
   runtime::assert_main_thread();
   if (state_ != State::kHeldUp) return;
+  start_waiting();
+}
+
+void HiddenRelease::start_waiting() {
   state_ = State::kWaiting;
   hooks_.start_timer(delay_, [this] { due(); });
 }

@@ -49,6 +49,8 @@ class HiddenRelease {
   bool released() const { return state_ == State::kReleased; }
 
  private:
+  // The whole delay from now, then due().
+  void start_waiting();
   void due();
 
   enum class State {
