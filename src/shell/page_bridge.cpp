@@ -111,15 +111,14 @@ void PageBridge::serve(ViewId view, std::int64_t id, const std::string& op, cons
                        std::move(reply));
   } else if (op == "listen" || op == "unlisten" || op == "emit") {
     if (!event) return invalid("event");
-    if (op == "listen") {
-      // In place already, with what was held for it.
-    } else if (op == "unlisten") {
+    // A listener is in place already (above), with what was held for it.
+    if (op == "unlisten") {
       const auto listener = message.find("listener");
       if (listener == message.end() || !listener->is_number_integer()) {
         return reply(CommandResult::failure("invalid message: `listener` must be an integer"));
       }
       listeners_[view][*event].erase(listener->get<std::int64_t>());
-    } else {
+    } else if (op == "emit") {
       // An event of the page's own is not held: it reaches only those listening now.
       const auto payload = message.find("payload");
       deliver({runtime::PageEvent{*event, payload == message.end() ? "null" : payload->dump()}});
