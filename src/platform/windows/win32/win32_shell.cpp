@@ -295,7 +295,8 @@ void Win32Shell::start_timer(std::chrono::milliseconds delay, std::function<void
         shell->cancel_timer();
         if (run) run();
       });
-  if (!timer_) log::error("the hidden window's timer cannot be started: its page is kept");
+  if (!timer_)
+    log::error("window", "the hidden window's timer cannot be started: its page is kept");
 }
 
 void Win32Shell::cancel_timer() {
@@ -318,7 +319,7 @@ void Win32Shell::restore_page() {
   // A control that cannot be made ends the Launcher as at start-up, with the
   // same words for the user.
   if (Status made = create_view(); !made) {
-    log::error("the page cannot be made again: " + made.error());
+    log::error("page", "the page cannot be made again: " + made.error());
     request_exit(platform::kStartupFailed);
   }
 }
