@@ -33,4 +33,10 @@ log::Sink start_file_log(std::filesystem::path path) {
       });
 }
 
+Result<std::filesystem::path> state_file_path(std::string_view name) {
+  auto log = default_log_path();
+  if (!log) return Error{log.error()};
+  return log->parent_path() / std::filesystem::path(std::string(name));
+}
+
 }  // namespace tidewick::platform

@@ -158,7 +158,8 @@ class InstallerFile final : public DownloadedPackage {
     return std::string_view(static_cast<const char*>(view_), size_);
   }
 
-  Status install(const std::string& install_dir) override {
+  Status install(const std::string& install_dir,
+                 [[maybe_unused]] const std::string& version) override {
     if (!sealed_) return Error{"the release was not checked; nothing was installed"};
     auto bytes = contents();
     if (!bytes) return Error{bytes.error()};

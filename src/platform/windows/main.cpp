@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/log_file.h"
+#include "platform/trial_report.h"
 #include "platform/windows/after_install.h"
 #include "platform/windows/browser_shell.h"
 #include "platform/windows/win32/win32_shell.h"
@@ -35,6 +36,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       argv.size() > 1 && argv[1] == tidewick::platform::kAfterInstallSwitch) {
     return tidewick::platform::run_after_install_waiter(argv);
   }
+  // The first start of a newly installed release tells the earlier release's
+  // watcher how it goes; taken before any thread or program starts.
+  auto trial = tidewick::platform::take_trial_report();
   // A windowed program has no standard error to speak of: the file is where
   // the diagnostic log can be read.
   if (auto log_path = tidewick::platform::default_log_path()) {
@@ -42,7 +46,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
   tidewick::platform::ShellBrowserOpener browser;
   tidewick::win32::Win32Shell shell(browser);
-  const int status = tidewick::shell::run_launcher(shell, browser);
+  const int status = tidewick::shell::run_launcher(shell, browser, std::move(trial));
   // The process ends with the message loop: work still running in the
   // background (a sign-in waiting for the browser, the Engine's reader) must
   // not hold it up.

@@ -166,7 +166,7 @@ TEST(InstallerHandoff, TheCheckedFileIsHeldAgainstChangeAndIsTheOneThatRuns) {
 
   ScopedEnv mode("SCRIPTED_ENGINE_MODE", "where");
   ScopedEnv out("SCRIPTED_ENGINE_RECORD", record.file("where"));
-  ASSERT_TRUE((*package)->install(install.path()));
+  ASSERT_TRUE((*package)->install(install.path(), "0.2.0"));
   ASSERT_TRUE(eventually([&] { return events_in(record.file("where")).size() >= 2; },
                          std::chrono::seconds(60)));
   EXPECT_EQ(sequence(events_in(record.file("where")), {{"the checked file", held[0]}}),
@@ -181,7 +181,7 @@ TEST(InstallerHandoff, AFileThatIsNoInstallerIsDeletedWithItsPackage) {
     ASSERT_TRUE(package) << package.error();
     ASSERT_TRUE((*package)->append("not an installer"));
     ASSERT_TRUE((*package)->contents());
-    EXPECT_FALSE((*package)->install(downloads.path()));
+    EXPECT_FALSE((*package)->install(downloads.path(), "0.2.0"));
   }
   EXPECT_TRUE(files_in(downloads.path()).empty());
 }
@@ -210,7 +210,7 @@ TEST(InstallerHandoff, APackageIsFollowedByTheLauncherWhetherItInstallsOrNot) {
     msi.resize(4096, '\0');
     ASSERT_TRUE((*package)->append(msi));
     ASSERT_TRUE((*package)->contents());
-    const Status installed = (*package)->install(install.path());
+    const Status installed = (*package)->install(install.path(), "0.2.0");
     ASSERT_TRUE(installed) << installed.error();
     package->reset();  // the Launcher ends
 
