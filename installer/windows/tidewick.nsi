@@ -885,9 +885,16 @@ Function InstallPassively
   ClearErrors
   ExecWait '"$EXEPATH" $0 /D=$INSTDIR' $1
   ${If} ${Errors}
+    ; Ends as the silent install would have: no page, the Launcher there
+    ; started when asked for, 2.
     StrCpy $Failure "cannot start $EXEPATH"
-    SetSilent silent
-    Call InstallFailed
+    Call RecordFailure
+    ${If} $Launch == 1
+    ${AndIf} ${FileExists} "$INSTDIR\tidewick.exe"
+      Call StartLauncher
+    ${EndIf}
+    SetErrorLevel 2
+    Quit
   ${ElseIf} $1 == 2
     SetErrorLevel 2
     Quit
