@@ -12,17 +12,39 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "config/app_config.h"
 #include "config/build_settings.h"
 #include "platform/linux/archive_install.h"
 #include "platform/linux/detached_process.h"
+#include "platform/linux/release_watcher.h"
 
 namespace tidewick::platform {
 namespace {
 
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// The release this process installed last, on trial until its first start
+// has been watched.
+struct InstalledTrial {
+  std::mutex mutex;
+  std::string install_dir;
+  std::string version;
+};
+InstalledTrial& installed_trial() {
+  static InstalledTrial trial;
+  return trial;
+}
+
+void remember_trial(const std::string& install_dir, const std::string& version) {
+  auto& trial = installed_trial();
+  std::lock_guard lock(trial.mutex);
+  trial.install_dir = install_dir;
+  trial.version = version;
+}
 
 class ArchiveFile final : public DownloadedPackage {
  public:
@@ -99,6 +121,17 @@ Result<std::unique_ptr<DownloadedPackage>> create_package_file(const std::string
 }
 
 Status start_launcher(const std::string& install_dir) {
+  // After an install the new release's first start is watched by a process
+  // of this one, which holds the folder until it has decided.
+  std::string version;
+  {
+    auto& trial = installed_trial();
+    std::lock_guard lock(trial.mutex);
+    if (trial.install_dir == install_dir) version = trial.version;
+  }
+  if (const int lock = trial_lock_fd(install_dir); lock >= 0 && !version.empty()) {
+    return start_release_watcher(install_dir, version, lock);
+  }
   const std::string program = install_dir + "/" + std::string(config::kLauncherProgram);
   return start_detached(program, {}, install_dir);
 }

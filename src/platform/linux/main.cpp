@@ -11,12 +11,17 @@
 #include "platform/linux/archive_install.h"
 #include "platform/linux/browser_gio.h"
 #include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/release_watcher.h"
 #include "platform/log_file.h"
 #include "platform/trial_report.h"
 #include "shell/startup.h"
 #include "shell/tray_menu.h"
 
-int main() {
+int main(int argc, char** argv) {
+  // The watcher of a new release's first start: no window, no Engine.
+  if (argc > 1 && argv[1] == tidewick::platform::kWatchReleaseSwitch) {
+    return tidewick::platform::run_release_watcher(argc, argv);
+  }
   // The first start of a newly installed release tells the earlier release's
   // watcher how it goes; taken before any thread or program starts.
   auto trial = tidewick::platform::take_trial_report();
