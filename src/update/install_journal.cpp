@@ -21,6 +21,8 @@ std::string_view stage_word(InstallStage stage) {
       return "placing";
     case InstallStage::kPlaced:
       return "placed";
+    case InstallStage::kTrial:
+      return "trial";
   }
   return "";
 }
@@ -33,6 +35,8 @@ std::string_view action_word(JournalEntry::Action action) {
       return "add";
     case JournalEntry::kReplace:
       return "replace";
+    case JournalEntry::kRemove:
+      return "remove";
   }
   return "";
 }
@@ -98,7 +102,9 @@ Result<std::string> format_journal(const InstallJournal& journal) {
                    "\" has a tab or a line break in its name"};
     }
     text.append(action_word(entry.action)).append("\t").append(entry.path);
-    if (entry.action == JournalEntry::kReplace) text.append("\t").append(entry.kept);
+    if (entry.action == JournalEntry::kReplace || entry.action == JournalEntry::kRemove) {
+      text.append("\t").append(entry.kept);
+    }
     text.append("\n");
   }
   return text;
@@ -135,6 +141,8 @@ Result<InstallJournal> parse_journal(std::string_view text, std::string_view fol
     journal.stage = InstallStage::kPlacing;
   } else if (stage[1] == "placed") {
     journal.stage = InstallStage::kPlaced;
+  } else if (stage[1] == "trial") {
+    journal.stage = InstallStage::kTrial;
   } else {
     return bad;
   }
@@ -151,6 +159,9 @@ Result<InstallJournal> parse_journal(std::string_view text, std::string_view fol
       parsed.action = JournalEntry::kAdd;
     } else if (entry.size() == 3 && entry[0] == "replace" && is_inside(entry[2])) {
       parsed.action = JournalEntry::kReplace;
+      parsed.kept = entry[2];
+    } else if (entry.size() == 3 && entry[0] == "remove" && is_inside(entry[2])) {
+      parsed.action = JournalEntry::kRemove;
       parsed.kept = entry[2];
     } else {
       return bad;
@@ -180,6 +191,9 @@ UndoStep undo_step(const JournalEntry& entry, bool new_still_unpacked, bool path
       // The old file is kept before anything is placed; once the new one has
       // left the scratch folder, the kept one goes back over it.
       return !new_still_unpacked && kept_present ? UndoStep::kRestoreKept : UndoStep::kNothing;
+    case JournalEntry::kRemove:
+      // Moved in one rename: kept and gone from its path, or not moved yet.
+      return kept_present && !path_present ? UndoStep::kRestoreKept : UndoStep::kNothing;
   }
   return UndoStep::kNothing;
 }

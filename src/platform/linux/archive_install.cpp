@@ -841,8 +841,11 @@ bool same_kind(const struct stat& a, const struct stat& b) {
 
 // What a file-by-file install puts in place, in order: the folders first,
 // then the list of release files (or the installer's record), naming every
-// file before any is placed, then the files.
+// file before any is placed, then the files; in an installer's folder, last,
+// what the earlier release holds and this one lacks, each moved whole into
+// the scratch folder.
 Result<std::vector<update::JournalEntry>> plan_files(const fs::path& fresh, const fs::path& target,
+                                                     const std::string& scratch_name,
                                                      bool installers) {
   auto unpacked = list_tree(fresh);
   if (!unpacked) return Error{unpacked.error()};
@@ -854,9 +857,10 @@ Result<std::vector<update::JournalEntry>> plan_files(const fs::path& fresh, cons
   std::vector<update::JournalEntry> folders, files;
   std::set<std::string> placed;  // what the folder holds of the release afterwards
   for (const auto& path : *unpacked) {
-    // Written here, not taken from the release; the journal is the install's own.
-    if (path == kReleaseFiles || path == kInstallRecord || path == update::kInstallJournal ||
-        path == kJournalDraft) {
+    // Written here, not taken from the release; the journal is the install's
+    // own. An installer's folder holds the release as it is, as a swap gives.
+    if ((path == kReleaseFiles && !installers) || path == kInstallRecord ||
+        path == update::kInstallJournal || path == kJournalDraft) {
       continue;
     }
     struct stat release {};
@@ -876,8 +880,7 @@ Result<std::vector<update::JournalEntry>> plan_files(const fs::path& fresh, cons
       continue;
     }
     if (exists && !installers && !is_release_program(path) && ours.count(path) == 0) {
-      log::error("update: " + (target / path).string() +
-                 " is not the release's own; left as it is");
+      log::error("update", (target / path).string() + " is not the release's own; left as it is");
       continue;
     }
     placed.insert(path);
@@ -887,17 +890,31 @@ Result<std::vector<update::JournalEntry>> plan_files(const fs::path& fresh, cons
 
   std::string list;
   fs::path list_name;
+  std::vector<update::JournalEntry> removed;
   if (installers) {
-    // The record names what the folder will hold: the release, and what the
-    // earlier one had that this one has not (left as it was).
+    // Everything in an installer's folder is the installer's or an update's:
+    // what the earlier release holds and this one lacks goes, the topmost
+    // path of each, so that the folder holds the release alone and the
+    // record names just that.
     auto held = list_tree(target);
     if (!held) return Error{held.error()};
-    for (const auto& path : *held) {
-      if (path != kInstallRecord && path != update::kInstallJournal &&
-          !update::is_scratch_name(update::InstallKind::kFiles, "",
-                                   fs::path(path).begin()->string())) {
-        placed.insert(path);
+    std::set<std::string> gone;  // what goes whole, folders with all they hold
+    const auto in_gone = [&](const std::string& path) {
+      for (auto slash = path.rfind('/'); slash != std::string::npos;
+           slash = path.rfind('/', slash - 1)) {
+        if (gone.count(path.substr(0, slash)) > 0) return true;
+        if (slash == 0) break;
       }
+      return false;
+    };
+    for (const auto& path : *held) {
+      const std::string first = fs::path(path).begin()->string();
+      if (first == kInstallRecord || first == update::kInstallJournal || first == kJournalDraft ||
+          first == scratch_name || placed.count(path) > 0 || in_gone(path)) {
+        continue;
+      }
+      gone.insert(path);
+      removed.push_back({update::JournalEntry::kRemove, path, {}});
     }
     list = install_record(placed);
     list_name = kInstallRecord;
@@ -919,8 +936,10 @@ Result<std::vector<update::JournalEntry>> plan_files(const fs::path& fresh, cons
                        {}});
   }
   entries.insert(entries.end(), files.begin(), files.end());
+  entries.insert(entries.end(), removed.begin(), removed.end());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].action == update::JournalEntry::kReplace) {
+    if (entries[i].action == update::JournalEntry::kReplace ||
+        entries[i].action == update::JournalEntry::kRemove) {
       entries[i].kept = "old/" + std::to_string(i);
     }
   }
@@ -947,6 +966,16 @@ Status keep_file(const fs::path& from, const fs::path& to) {
 // Puts one journaled entry in place with one rename (or one mkdir), and the
 // folder's new name on disk.
 Status place(const fs::path& fresh, const fs::path& target, const update::JournalEntry& entry) {
+  if (entry.action == update::JournalEntry::kRemove) {
+    // Moved whole into the scratch folder, where a take-back finds it.
+    const fs::path from = target / entry.path, to = fresh.parent_path() / entry.kept;
+    errno = 0;
+    if (!may_take("remove " + entry.path) || ::rename(from.c_str(), to.c_str()) != 0) {
+      return step_failed("cannot remove the earlier " + from.string());
+    }
+    if (auto synced = sync_folder(from.parent_path()); !synced) return synced;
+    return sync_folder(to.parent_path());
+  }
   const fs::path from = fresh / entry.path, to = target / entry.path;
   errno = 0;
   if (!may_take("place " + entry.path)) return step_failed("cannot replace " + to.string());
@@ -1008,7 +1037,7 @@ Status install_files(int package_fd, const fs::path& target, bool installers,
       return take_back_with(std::move(found));
     }
   }
-  auto entries = plan_files(fresh, target, installers);
+  auto entries = plan_files(fresh, target, journal.scratch, installers);
   if (!entries) return take_back_with(Error{entries.error()});
   for (const auto& entry : *entries) {
     if (entry.action != update::JournalEntry::kReplace) continue;

@@ -57,7 +57,9 @@ Result<bool> admit_entry(archive_entry* entry);
 // is_installer_folder) whose parent can be written is unpacked anew beside
 // itself and exchanged with it in one rename; where the file system cannot
 // exchange two folders, or the parent cannot be written, its files are
-// replaced one by one as below and its record written anew. Any other folder
+// replaced one by one as below, what the earlier release holds and this one
+// lacks is removed, and its record is written anew: either way it holds the
+// new release and its record alone. Any other folder
 // is unpacked into a scratch folder inside it, and each file of the release
 // that is absent, or is the release's own (see kReleaseFiles), takes its place
 // with one rename onto it; nothing else in the folder is touched, and a file

@@ -99,9 +99,16 @@ class InstallInterruptedTest : public ::testing::Test {
       write_file(app_ + "/mine.txt", "the user's");
       write_file(app_ + "/icons/mine.png", "the user's icon");
     } else {
+      // What the earlier release holds and the new one lacks: a library named
+      // after its version, a folder of its own, its list of release files.
+      fs::create_directories(app_ + "/plugins/old");
+      write_file(app_ + "/libold.so.1", "old library");
+      write_file(app_ + "/plugins/old/a.so", "old plugin");
+      write_file(app_ + "/" + std::string(kReleaseFiles), "tidewick\ntidewick-desk\n");
       write_file(app_ + "/" + std::string(kInstallRecord),
-                 std::string(kInstallRecordHeading) +
-                     "\nicons\nicons/32x32.png\ntidewick\ntidewick-desk\n");
+                 std::string(kInstallRecordHeading) + "\n" + std::string(kReleaseFiles) +
+                     "\nicons\nicons/32x32.png\nlibold.so.1\nplugins\nplugins/old\n"
+                     "plugins/old/a.so\ntidewick\ntidewick-desk\n");
       ASSERT_TRUE(is_installer_folder(app_));
     }
     install_seams().refuse_exchange = kind == Kind::kSwapRefused;
@@ -197,6 +204,19 @@ TEST_F(InstallInterruptedTest, AnInstallEndedAtAnyStepIsFinishedOrTakenBackAtThe
       expect_one_release(ref);
     }
   }
+}
+
+// An installer's folder holds the new release and its record alone, whether
+// it was swapped whole or updated file by file: nothing of the earlier one
+// stays.
+TEST_F(InstallInterruptedTest, AnInstallersFolderHoldsTheNewReleaseAloneWhicheverWayItIsUpdated) {
+  const auto swapped = reference(Kind::kSwap).after;
+  const auto by_file = reference(Kind::kSwapRefused).after;
+  EXPECT_EQ(by_file, swapped);
+  for (const char* earlier : {"app/libold.so.1", "app/plugins", "app/.tidewick-files"}) {
+    EXPECT_EQ(by_file.count(earlier), 0u) << earlier;
+  }
+  EXPECT_TRUE(is_installer_folder(app_));
 }
 
 // The recovery itself may be cut short as well (the Launcher killed again
