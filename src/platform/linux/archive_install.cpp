@@ -534,26 +534,6 @@ Status finish_journal(const fs::path& dir, Finish how = Finish::kAsJournaled) {
   return sync_folder(dir);
 }
 
-// Scratch folders that no journal names: left by a Launcher of an earlier
-// version, whose installs kept none. Only the lock's holder removes them.
-void remove_leftovers(const fs::path& dir) {
-  const std::string name = dir.filename().string();
-  std::error_code ec;
-  for (const auto& [where, kind] : {std::pair{dir, update::InstallKind::kFiles},
-                                    std::pair{dir.parent_path(), update::InstallKind::kSwap}}) {
-    std::string old_pattern = "." + name + ".old-XXXXXX";
-    for (const auto& entry : fs::directory_iterator(where, ec)) {
-      const std::string found = entry.path().filename().string();
-      const bool old_swap =
-          kind == update::InstallKind::kSwap && found.size() == old_pattern.size() &&
-          found.compare(0, old_pattern.size() - 6, old_pattern, 0, old_pattern.size() - 6) == 0;
-      if (!update::is_scratch_name(kind, name, found) && !old_swap) continue;
-      if (entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
-      fs::remove_all(entry.path(), ec);
-    }
-  }
-}
-
 // The install's exclusive hold on the Launcher's folder, shared by every
 // process: an open descriptor of the folder itself with flock on it. Nothing
 // is written for it, and it goes with the descriptor, however the process ends.
@@ -1116,7 +1096,6 @@ Status install_archive(int package_fd, const std::string& install_dir) {
   auto lock = lock_folder(target);
   if (!lock) return Error{lock.error()};
   if (auto finished = finish_journal(target, Finish::kCutShort); !finished) return finished;
-  remove_leftovers(target);
 
   const std::string release = package_digest(package_fd);
   const bool installers = is_installer_folder(target.string());

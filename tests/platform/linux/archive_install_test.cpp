@@ -199,32 +199,51 @@ TEST_F(ArchiveInstallTest, AFolderInTheWayOrAFailurePartWayChangesNothing) {
   }
 }
 
-// Scratch folders that a Launcher of an earlier version left when its install
-// was killed: whoever holds the folder's lock removes them, however new.
-TEST_F(ArchiveInstallTest, AnUpdateRemovesWhatKilledInstallsLeftButNothingElse) {
+// Only what a journal of this folder names is the update's to remove: a
+// user's folders and files beside the Launcher's folder, or in it, whose
+// names look like an update's stay as they were, with all they hold.
+TEST_F(ArchiveInstallTest, TheUsersFilesWithLookAlikeNamesSurviveUpdates) {
   namespace fs = std::filesystem;
-  const std::vector<std::string> left = {parent_.file(".app.new-Ab12Cd"),
-                                         parent_.file(".app.old-Ef34Gh"),
-                                         app_ + "/.tidewick-update-Ij56Kl"};
-  const std::vector<std::string> unrelated = {parent_.file(".other.new-Ab12Cd"),
-                                              parent_.file(".app.new-notours")};
+  const std::vector<std::string> beside = {".app.old-backup", ".app.old-Ef34Gh", ".app.new-Ab12Cd",
+                                           ".app.new-notours", ".tidewick-update-Ij56Kl"};
   for (const bool installers : {true, false}) {
     SCOPED_TRACE(installers ? "the installer's folder" : "any other folder");
     SetUp();
-    for (const auto& dir : left) {
-      fs::create_directories(dir + "/icons");
-      write_file(dir + "/tidewick", "half unpacked");
+    for (const auto& name : beside) {
+      fs::create_directories(parent_.file(name) + "/icons");
+      write_file(parent_.file(name) + "/tidewick", "the user's");
     }
-    for (const auto& dir : unrelated) fs::create_directories(dir);
-    if (installers) record_install();
-    auto installed = install(make_archive(kRelease));
-    ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(folder_entries(parent_.path()),
-              (std::vector<std::string>{".app.new-notours", ".other.new-Ab12Cd", "app"}));
-    EXPECT_FALSE(fs::exists(left[2]));
-    EXPECT_EQ(read_file(app_ + "/tidewick"), "new launcher");
-    fs::remove_all(app_);
-    for (const auto& dir : unrelated) fs::remove_all(dir);
+    write_file(parent_.file(".app.old-Zz99Zz"), "the user's file");
+    std::vector<std::string> inside;
+    if (installers) {
+      record_install();
+    } else {
+      inside = {".tidewick-update-Ij56Kl", ".app.old-Ef34Gh", ".app.new-Ab12Cd"};
+      for (const auto& name : inside) {
+        fs::create_directories(app_ + "/" + name);
+        write_file(app_ + "/" + name + "/tidewick", "the user's");
+      }
+    }
+    const auto around = testing::tree(parent_.path());
+    for (const auto& release : {kRelease, release_with({{"./more.txt", AE_IFREG, "x"}})}) {
+      auto installed = install(make_archive(release));
+      ASSERT_TRUE(installed) << installed.error();
+      for (const auto& name : beside) {
+        EXPECT_EQ(read_file(parent_.file(name) + "/tidewick"), "the user's") << name;
+      }
+      EXPECT_EQ(read_file(parent_.file(".app.old-Zz99Zz")), "the user's file");
+      for (const auto& name : inside) {
+        EXPECT_EQ(read_file(app_ + "/" + name + "/tidewick"), "the user's") << name;
+      }
+      EXPECT_EQ(is_installer_folder(app_), installers);
+      EXPECT_EQ(read_file(app_ + "/tidewick"), "new launcher");
+    }
+    for (const auto& path : around) {
+      if (!path.starts_with("app")) {
+        EXPECT_TRUE(fs::exists(parent_.file(path))) << path;
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(parent_.path())) fs::remove_all(entry.path());
   }
 }
 
