@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::string_view kHeading = "tidewick install journal 1";
 constexpr std::string_view kFilesScratchPrefix = ".tidewick-update-";
+constexpr std::string_view kLeftoversHeading = "tidewick leftovers 1";
 
 std::string_view kind_word(InstallKind kind) {
   return kind == InstallKind::kSwap ? "swap" : "files";
@@ -172,6 +173,40 @@ Result<InstallJournal> parse_journal(std::string_view text, std::string_view fol
   }
   if (journal.kind == InstallKind::kSwap && !journal.entries.empty()) return bad;
   return journal;
+}
+
+std::string format_leftovers(const std::vector<Leftover>& leftovers) {
+  std::string text(kLeftoversHeading);
+  text.append("\n");
+  for (const auto& leftover : leftovers) {
+    text.append(kind_word(leftover.kind)).append("\t").append(leftover.name).append("\n");
+  }
+  return text;
+}
+
+Result<std::vector<Leftover>> parse_leftovers(std::string_view text, std::string_view folder_name) {
+  const Error bad{"the record of what earlier installs left is damaged"};
+  if (!text.starts_with(kLeftoversHeading) || text.back() != '\n') return bad;
+  text.remove_prefix(kLeftoversHeading.size());
+  if (text.front() != '\n') return bad;
+  text.remove_prefix(1);
+  std::vector<Leftover> leftovers;
+  while (!text.empty()) {
+    const auto newline = text.find('\n');
+    const auto line = fields(text.substr(0, newline));
+    text.remove_prefix(newline + 1);
+    if (line.size() != 2) return bad;
+    Leftover leftover;
+    if (line[0] == "swap") {
+      leftover.kind = InstallKind::kSwap;
+    } else if (line[0] != "files") {
+      return bad;
+    }
+    if (!is_scratch_name(leftover.kind, folder_name, line[1])) return bad;
+    leftover.name = line[1];
+    leftovers.push_back(std::move(leftover));
+  }
+  return leftovers;
 }
 
 Recovery recovery_for(const InstallJournal& journal) {

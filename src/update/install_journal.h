@@ -73,6 +73,24 @@ Result<std::string> format_journal(const InstallJournal& journal);
 // a scratch folder of another name) is an error, and nothing is done with it.
 Result<InstallJournal> parse_journal(std::string_view text, std::string_view folder_name);
 
+// The scratch folders of installs that are over but could not all be
+// removed (a file system error): the Launcher's folder's record of them, in
+// it, which each later start and install tries again. Only a folder that it
+// names is removed, and it names only scratch folders of this folder.
+inline constexpr std::string_view kLeftovers = ".tidewick-leftovers";
+
+struct Leftover {
+  InstallKind kind = InstallKind::kFiles;  // where it is: inside the folder, or beside it
+  std::string name;
+  bool operator==(const Leftover&) const = default;
+};
+
+std::string format_leftovers(const std::vector<Leftover>& leftovers);
+
+// Reads the record written for the Launcher's folder `folder_name`; a line
+// that names anything but one of its scratch folders makes it an error.
+Result<std::vector<Leftover>> parse_leftovers(std::string_view text, std::string_view folder_name);
+
 // How an unfinished install ends: forward only once everything is in place
 // and the release has proven itself (kPlaced); before that, and for a release
 // on trial that nobody watches any more, it is taken back.

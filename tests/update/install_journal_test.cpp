@@ -126,6 +126,23 @@ TEST(InstallJournal, OnlyAnInstallWithEverythingInPlaceAndProvenGoesForward) {
   }
 }
 
+// What earlier installs left names their scratch folders and nothing else.
+TEST(InstallJournal, TheRecordOfLeftoversNamesOnlyScratchFoldersOfThisFolder) {
+  const std::vector<Leftover> left = {{InstallKind::kFiles, ".tidewick-update-Ab12Cd"},
+                                      {InstallKind::kSwap, ".app.new-Zz9Yy8"}};
+  auto read = parse_leftovers(format_leftovers(left), "app");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, left);
+  EXPECT_TRUE(parse_leftovers(format_leftovers({}), "app"));
+  for (const char* text : {"", "tidewick leftovers 1\nswap\t.app.old-backup\n",
+                           "tidewick leftovers 1\nswap\t.other.new-Zz9Yy8\n",
+                           "tidewick leftovers 1\nfiles\t../.tidewick-update-Ab12Cd\n",
+                           "tidewick leftovers 1\nfiles\t.tidewick-update-Ab12Cd",
+                           "tidewick leftovers 1\nsome\t.tidewick-update-Ab12Cd\n"}) {
+    EXPECT_FALSE(parse_leftovers(text, "app")) << text;
+  }
+}
+
 // Taking back one entry, from what is found: each step is safe to repeat,
 // since a recovery may itself be cut short.
 TEST(InstallJournal, TakesBackAnEntryOnlyOnceItWasPlaced) {

@@ -135,7 +135,16 @@ Result<bool> admit_entry(archive_entry* entry) {
   } else if (type != AE_IFREG && type != AE_IFDIR) {
     return Error{"archive entry \"" + name + "\" is a device, pipe or socket"};
   }
-  archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+  // The modes are the Launcher's to decide: no set-id bits, and the owner may
+  // change every folder and file, so that a later update can replace them and
+  // remove what it unpacked, whatever the release's maker had.
+  mode_t perm = archive_entry_perm(entry) & 0777;
+  if (type == AE_IFDIR) {
+    perm |= S_IRWXU;
+  } else if (type == AE_IFREG) {
+    perm |= S_IRUSR | S_IWUSR;
+  }
+  archive_entry_set_perm(entry, perm);
   return true;
 }
 
@@ -458,6 +467,121 @@ std::string new_scratch_name(update::InstallKind kind, const fs::path& dir) {
   return name;
 }
 
+// Makes `dir` and every folder under it one its owner can change, so that a
+// tree the install wrote can be removed whatever modes it was given (an
+// earlier Launcher kept the release's).
+void open_up(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(dir.c_str(), (st.st_mode & 0777) | S_IRWXU);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) open_up(entry.path());
+}
+
+// Removes a scratch folder of this folder's install, with all it holds.
+Status remove_tree(const fs::path& path) {
+  errno = 0;
+  if (!may_take("remove " + path.filename().string())) {
+    return step_failed("cannot remove " + path.string());
+  }
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) {
+    open_up(path);
+    ec.clear();
+    fs::remove_all(path, ec);
+  }
+  if (ec) return Error{"cannot remove " + path.string() + ": " + ec.message()};
+  return sync_folder(path.parent_path());
+}
+
+// The record of leftovers replaced while it is changed is written beside it first.
+constexpr std::string_view kLeftoversDraft = ".tidewick-leftovers.new";
+
+// The names in the Launcher's folder that are its installs' own, never a
+// release's: the installer's record, the journal, the record of leftovers,
+// and their drafts.
+bool is_own_name(std::string_view name) {
+  return name == kInstallRecord || name == update::kInstallJournal || name == kJournalDraft ||
+         name == update::kLeftovers || name == kLeftoversDraft;
+}
+
+// The scratch folders that the folder's record names as left by earlier
+// installs; none when it has no record (or a damaged one, which is dropped).
+std::vector<update::Leftover> read_leftovers(const fs::path& dir) {
+  const fs::path path = dir / update::kLeftovers;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto leftovers = update::parse_leftovers(text, dir.filename().string());
+  if (!leftovers) {
+    log::error("update", leftovers.error() + " (" + path.string() + "); dropped");
+    ::unlink(path.c_str());
+    return {};
+  }
+  return std::move(*leftovers);
+}
+
+Status write_leftovers(const fs::path& dir, const std::vector<update::Leftover>& leftovers) {
+  const fs::path path = dir / update::kLeftovers, draft = dir / kLeftoversDraft;
+  ::unlink(draft.c_str());
+  if (leftovers.empty()) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return Error{os_error("cannot remove " + path.string())};
+    }
+    return sync_folder(dir);
+  }
+  if (auto written = write_new_file(draft, update::format_leftovers(leftovers)); !written) {
+    return written;
+  }
+  if (::rename(draft.c_str(), path.c_str()) != 0) {
+    return Error{os_error("cannot write " + path.string())};
+  }
+  return sync_folder(dir);
+}
+
+// Whether `name` in `dir` is one of the scratch folders its record of
+// leftovers names.
+bool is_leftover_in(const std::vector<update::Leftover>& leftovers, std::string_view name) {
+  return std::any_of(leftovers.begin(), leftovers.end(), [&](const update::Leftover& leftover) {
+    return leftover.kind == update::InstallKind::kFiles && leftover.name == name;
+  });
+}
+
+fs::path leftover_path(const fs::path& dir, const update::Leftover& leftover) {
+  return (leftover.kind == update::InstallKind::kSwap ? dir.parent_path() : dir) / leftover.name;
+}
+
+// A clean-up that failed: logged, and named in the folder's record so that a
+// later start or install tries again. An error when not even that is written.
+Status note_leftover(const fs::path& dir, update::Leftover leftover, const std::string& why) {
+  log::error("update", why + "; it is removed at a later start or update");
+  auto leftovers = read_leftovers(dir);
+  if (std::find(leftovers.begin(), leftovers.end(), leftover) == leftovers.end()) {
+    leftovers.push_back(std::move(leftover));
+  }
+  return write_leftovers(dir, leftovers);
+}
+
+// Tries again to remove what earlier installs left, as their record names
+// it; what still cannot be removed stays named. The caller holds the lock.
+void remove_leftovers(const fs::path& dir) {
+  auto leftovers = read_leftovers(dir);
+  if (leftovers.empty()) return;
+  std::vector<update::Leftover> still;
+  for (auto& leftover : leftovers) {
+    const fs::path path = leftover_path(dir, leftover);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (auto removed = remove_tree(path); !removed) {
+      log::error("update", removed.error() + "; tried again at a later start or update");
+      still.push_back(std::move(leftover));
+    }
+  }
+  if (auto written = write_leftovers(dir, still); !written) log::error("update", written.error());
+}
+
 // Takes back the entries of an install cut short, last first. False when
 // something could not be put back.
 bool take_back(const fs::path& dir, const fs::path& scratch,
@@ -509,22 +633,27 @@ Status finish_journal(const fs::path& dir, Finish how = Finish::kAsJournaled) {
   if (!journal) {
     // Only the first journal is written under its own name, and nothing is
     // done before it is whole: a damaged one was cut short with nothing else.
-    log::error("update: " + path.string() + " was cut short before the install began; removed");
+    log::error("update", path.string() + " was cut short before the install began; removed");
   } else {
     const fs::path scratch = scratch_path(dir, *journal);
     const bool forward =
         how != Finish::kBack && update::recovery_for(*journal) == update::Recovery::kForward;
     if (!forward && !take_back(dir, scratch, journal->entries)) {
-      return Error{"an install cut short could not be taken back in " + dir.string() +
-                   "; the earlier files are in " + scratch.string()};
+      return Error{std::string(how == Finish::kBack ? "the install" : "an install cut short") +
+                   " could not be taken back in " + dir.string() + "; the earlier files are in " +
+                   scratch.string() + ", and the next start tries again"};
     }
-    std::error_code ec;
-    fs::remove_all(scratch, ec);
-    if (ec) return Error{"cannot remove " + scratch.string() + ": " + ec.message()};
-    if (auto synced = sync_folder(scratch.parent_path()); !synced) return synced;
+    // The folder holds one release, whole: what is left of the install is
+    // clean-up, which a failure only postpones.
+    if (auto removed = remove_tree(scratch); !removed) {
+      if (auto noted = note_leftover(dir, {journal->kind, journal->scratch}, removed.error());
+          !noted) {
+        return Error{removed.error() + "; " + noted.error()};
+      }
+    }
     if (how == Finish::kCutShort) {
-      log::error("update: an install cut short in " + dir.string() + " was " +
-                 (forward ? "finished" : "taken back"));
+      log::error("update", "an install cut short in " + dir.string() + " was " +
+                               (forward ? "finished" : "taken back"));
     }
   }
   errno = 0;
@@ -532,6 +661,19 @@ Status finish_journal(const fs::path& dir, Finish how = Finish::kAsJournaled) {
     return step_failed("cannot remove " + path.string());
   }
   return sync_folder(dir);
+}
+
+// Takes back this process's install in `dir` that failed with `failure`, and
+// says what that leaves.
+Status taken_back(const Status& failure, const fs::path& dir, const fs::path& scratch) {
+  if (auto finished = finish_journal(dir, Finish::kBack); !finished) {
+    return Error{failure.error() + "; " + finished.error()};
+  }
+  if (present(scratch)) {
+    return Error{failure.error() + "; the folder is as it was, but for " + scratch.string() +
+                 ", which a later start or update removes"};
+  }
+  return Error{failure.error() + "; nothing was changed"};
 }
 
 // The install's exclusive hold on the Launcher's folder, shared by every
@@ -663,11 +805,17 @@ bool is_installer_folder(const std::string& dir) {
   auto listed = list_tree(folder);
   if (!listed) return false;
   const std::set<std::string> found(listed->begin(), listed->end());
+  // What earlier installs left and the record of it are the updates' own.
+  const auto leftovers = read_leftovers(folder);
+  const auto own = [&](const std::string& path) {
+    const std::string first = fs::path(path).begin()->string();
+    return path == kInstallRecord || first == update::kLeftovers || first == kLeftoversDraft ||
+           is_leftover_in(leftovers, first);
+  };
   // Nothing more than the record lists, and nothing less.
-  return std::all_of(found.begin(), found.end(),
-                     [&](const std::string& path) {
-                       return path == kInstallRecord || recorded.count(path) > 0;
-                     }) &&
+  return std::all_of(
+             found.begin(), found.end(),
+             [&](const std::string& path) { return own(path) || recorded.count(path) > 0; }) &&
          std::all_of(recorded.begin(), recorded.end(),
                      [&](const std::string& path) { return found.count(path) > 0; });
 }
@@ -721,10 +869,7 @@ SwapOutcome swap_install(int package_fd, const fs::path& target, const std::stri
                                  {}};
   const fs::path fresh = target.parent_path() / journal.scratch;
   auto take_back_with = [&](Status failure) -> SwapOutcome {
-    if (auto finished = finish_journal(target, Finish::kBack); !finished) {
-      return {Error{failure.error() + "; " + finished.error()}};
-    }
-    return {Error{failure.error() + "; nothing was changed"}};
+    return {taken_back(failure, target, fresh)};
   };
 
   if (auto written = write_journal(target, journal, true); !written) {
@@ -744,7 +889,8 @@ SwapOutcome swap_install(int package_fd, const fs::path& target, const std::stri
   }
   // The installer's record and the journal are the install's own, written
   // here: what the release holds of those names is not taken.
-  for (const std::string_view own : {kInstallRecord, update::kInstallJournal, kJournalDraft}) {
+  for (const std::string_view own : {kInstallRecord, update::kInstallJournal, kJournalDraft,
+                                     update::kLeftovers, kLeftoversDraft}) {
     std::error_code ec;
     fs::remove_all(fresh / own, ec);
     if (ec) return take_back_with(Error{"cannot prepare " + fresh.string() + ": " + ec.message()});
@@ -761,8 +907,22 @@ SwapOutcome swap_install(int package_fd, const fs::path& target, const std::stri
   if (auto copied = write_new_file(fresh / update::kInstallJournal, *text); !copied) {
     return take_back_with(std::move(copied));
   }
+  // What earlier installs left beside the folder stays named by the folder at
+  // the path; what they left inside goes with the earlier folder.
+  std::vector<update::Leftover> beside;
+  for (auto& leftover : read_leftovers(target)) {
+    if (leftover.kind == update::InstallKind::kSwap) beside.push_back(std::move(leftover));
+  }
+  if (!beside.empty()) {
+    if (auto copied = write_new_file(fresh / update::kLeftovers, update::format_leftovers(beside));
+        !copied) {
+      return take_back_with(std::move(copied));
+    }
+  }
   struct stat old_mode {};
-  const mode_t mode = ::stat(target.c_str(), &old_mode) == 0 ? old_mode.st_mode & 07777 : 0755;
+  // The folder's own permissions, as the Launcher gives every folder it writes.
+  const mode_t mode =
+      (::stat(target.c_str(), &old_mode) == 0 ? old_mode.st_mode & 0777 : 0755) | S_IRWXU;
   if (::chmod(fresh.c_str(), mode) != 0) {
     return take_back_with(Error{os_error("cannot prepare " + fresh.string())});
   }
@@ -797,7 +957,7 @@ SwapOutcome swap_install(int package_fd, const fs::path& target, const std::stri
   }
   // In place. What is left (the old folder) is removed, now or by the next start.
   if (auto finished = finish_journal(target); !finished) {
-    log::error("update: the new release is in place; " + finished.error());
+    log::error("update", "the new release is in place; " + finished.error());
   }
   return {};
 }
@@ -839,10 +999,7 @@ Result<std::vector<update::JournalEntry>> plan_files(const fs::path& fresh, cons
   for (const auto& path : *unpacked) {
     // Written here, not taken from the release; the journal is the install's
     // own. An installer's folder holds the release as it is, as a swap gives.
-    if ((path == kReleaseFiles && !installers) || path == kInstallRecord ||
-        path == update::kInstallJournal || path == kJournalDraft) {
-      continue;
-    }
+    if ((path == kReleaseFiles && !installers) || is_own_name(path)) continue;
     struct stat release {};
     struct stat found {};
     if (::lstat((fresh / path).c_str(), &release) != 0) {
@@ -878,6 +1035,7 @@ Result<std::vector<update::JournalEntry>> plan_files(const fs::path& fresh, cons
     // record names just that.
     auto held = list_tree(target);
     if (!held) return Error{held.error()};
+    const auto leftovers = read_leftovers(target);
     std::set<std::string> gone;  // what goes whole, folders with all they hold
     const auto in_gone = [&](const std::string& path) {
       for (auto slash = path.rfind('/'); slash != std::string::npos;
@@ -889,8 +1047,8 @@ Result<std::vector<update::JournalEntry>> plan_files(const fs::path& fresh, cons
     };
     for (const auto& path : *held) {
       const std::string first = fs::path(path).begin()->string();
-      if (first == kInstallRecord || first == update::kInstallJournal || first == kJournalDraft ||
-          first == scratch_name || placed.count(path) > 0 || in_gone(path)) {
+      if (is_own_name(first) || first == scratch_name || is_leftover_in(leftovers, first) ||
+          placed.count(path) > 0 || in_gone(path)) {
         continue;
       }
       gone.insert(path);
@@ -950,7 +1108,7 @@ Status place(const fs::path& fresh, const fs::path& target, const update::Journa
     // Moved whole into the scratch folder, where a take-back finds it.
     const fs::path from = target / entry.path, to = fresh.parent_path() / entry.kept;
     errno = 0;
-    if (!may_take("remove " + entry.path) || ::rename(from.c_str(), to.c_str()) != 0) {
+    if (!may_take("move away " + entry.path) || ::rename(from.c_str(), to.c_str()) != 0) {
       return step_failed("cannot remove the earlier " + from.string());
     }
     if (auto synced = sync_folder(from.parent_path()); !synced) return synced;
@@ -993,11 +1151,7 @@ Status install_files(int package_fd, const fs::path& target, bool installers,
   const fs::path scratch = target / journal.scratch, fresh = scratch / "new",
                  kept = scratch / "old";
   auto take_back_with = [&](Status failure) -> Status {
-    if (auto finished = finish_journal(target, Finish::kBack); !finished) {
-      return Error{failure.error() +
-                   "; not every earlier file could be put back: " + finished.error()};
-    }
-    return Error{failure.error() + "; nothing was changed"};
+    return taken_back(failure, target, scratch);
   };
 
   if (auto written = write_journal(target, journal, true); !written) {
@@ -1042,7 +1196,7 @@ Status install_files(int package_fd, const fs::path& target, bool installers,
     return take_back_with(std::move(written));
   }
   if (auto finished = finish_journal(target); !finished) {
-    log::error("update: the new release is in place; " + finished.error());
+    log::error("update", "the new release is in place; " + finished.error());
   }
   return ok_status();
 }
@@ -1051,8 +1205,11 @@ Status install_files(int package_fd, const fs::path& target, bool installers,
 
 Status recover_install(const std::string& install_dir) {
   const fs::path dir = plain_path(install_dir);
-  // The one cost of a start with no install cut short.
-  if (!present(dir / update::kInstallJournal)) return ok_status();
+  // The one cost of a start with no install cut short (and nothing that an
+  // earlier one could not remove).
+  if (!present(dir / update::kInstallJournal) && !present(dir / update::kLeftovers)) {
+    return ok_status();
+  }
   std::error_code ec;
   const fs::path target = fs::canonical(dir, ec);
   if (ec) return Error{"the Launcher's folder " + install_dir + " cannot be found"};
@@ -1062,7 +1219,9 @@ Status recover_install(const std::string& install_dir) {
     if (lock.error().find(kBusy) == 0) return ok_status();
     return Error{lock.error()};
   }
-  return finish_journal(target, Finish::kCutShort);
+  if (auto finished = finish_journal(target, Finish::kCutShort); !finished) return finished;
+  remove_leftovers(target);
+  return ok_status();
 }
 
 bool wait_for_installs(std::chrono::milliseconds at_most) {
@@ -1096,6 +1255,7 @@ Status install_archive(int package_fd, const std::string& install_dir) {
   auto lock = lock_folder(target);
   if (!lock) return Error{lock.error()};
   if (auto finished = finish_journal(target, Finish::kCutShort); !finished) return finished;
+  remove_leftovers(target);
 
   const std::string release = package_digest(package_fd);
   const bool installers = is_installer_folder(target.string());
@@ -1106,7 +1266,7 @@ Status install_archive(int package_fd, const std::string& install_dir) {
     if (!swapped.exchange_refused) return std::move(swapped.status);
     // The file system cannot exchange two folders: the installer's folder is
     // updated file by file, each with one rename, and its record anew.
-    log::error("update: " + swapped.status.error() + "; replacing the files one by one");
+    log::error("update", swapped.status.error() + "; replacing the files one by one");
   }
   return install_files(package_fd, target, installers, release);
 }

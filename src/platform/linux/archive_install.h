@@ -41,8 +41,10 @@ inline constexpr std::string_view kReleaseFiles = ".tidewick-files";
 // "..", is a device, pipe or socket, or is a link that does not resolve to
 // the release's own files and folders (update/release_admission.h), nor when
 // the release needs more space than the cap or the disk's free space. A full
-// disk while unpacking says so and how much is needed. Set-user-id and
-// set-group-id bits are dropped.
+// disk while unpacking says so and how much is needed. The modes are the
+// archive's, but for set-user-id and set-group-id bits, which are dropped,
+// and the owner's: every folder gets u+rwx and every file u+rw, so that what
+// is installed can always be replaced and removed by the next update.
 Status extract_archive(int archive_fd, const std::string& target_dir);
 
 // Rewrites the entry's names to their plain relative form and refuses what
@@ -79,9 +81,12 @@ Status install_archive(int package_fd, const std::string& install_dir);
 
 // Finishes or takes back an install in `install_dir` that was cut short, so
 // that the folder holds one release, whole, and nothing of the install is
-// left. With no journal in the folder it costs one stat. Called at every start
-// of the Launcher; an install that is running right now (in any process) is
-// left to itself.
+// left. What an earlier install could not remove, and named in the folder's
+// record of leftovers (update/install_journal.h), is tried again; a removal
+// that fails again is logged and blocks nothing. With neither journal nor
+// record in the folder it costs two stats. Called at every start of the
+// Launcher; an install that is running right now (in any process) is left to
+// itself.
 Status recover_install(const std::string& install_dir);
 
 #if TIDEWICK_INSTALL_SEAMS

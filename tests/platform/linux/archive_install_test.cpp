@@ -247,6 +247,48 @@ TEST_F(ArchiveInstallTest, TheUsersFilesWithLookAlikeNamesSurviveUpdates) {
   }
 }
 
+// A release may hold a folder or a file its owner cannot write (as a copy of
+// a read-only folder gives): installed, the owner can, so that the updates
+// after it replace and remove it like any other.
+TEST_F(ArchiveInstallTest, AReadOnlyFolderOfAReleaseDoesNotStopTheUpdatesAfterIt) {
+  namespace fs = std::filesystem;
+  const auto read_only = release_with({{"./data/", AE_IFDIR, "", 0555},
+                                       {"./data/table.bin", AE_IFREG, "table", 0444},
+                                       {"./data/inner/", AE_IFDIR, "", 0500},
+                                       {"./data/inner/x", AE_IFREG, "x", 0400}});
+  for (const bool installers : {true, false}) {
+    SCOPED_TRACE(installers ? "the installer's folder" : "any other folder");
+    SetUp();
+    if (installers) record_install();
+    testing::run_as_a_user([&] {
+      auto installed = install(make_archive(read_only));
+      ASSERT_TRUE(installed) << installed.error();
+      struct stat st {};
+      // The owner's bits as the Launcher gives them; the others' as the
+      // archive has them.
+      for (const auto& [path, mode] :
+           {std::pair{"data", 0755u}, std::pair{"data/inner", 0700u},
+            std::pair{"data/table.bin", 0644u}, std::pair{"data/inner/x", 0600u}}) {
+        ASSERT_EQ(::lstat((app_ + "/" + path).c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0700, mode & 0700) << path;
+        EXPECT_EQ(st.st_mode & 07077 & ~mode, 0u) << path;
+      }
+      for (const auto& release :
+           {read_only, release_with({{"./data/", AE_IFDIR, "", 0755},
+                                     {"./data/table.bin", AE_IFREG, "table 2"}})}) {
+        installed = install(make_archive(release));
+        ASSERT_TRUE(installed) << installed.error();
+        EXPECT_EQ(read_file(app_ + "/data/table.bin").rfind("table", 0), 0u);
+        EXPECT_EQ(folder_entries(parent_.path()), std::vector<std::string>{"app"});
+        EXPECT_FALSE(fs::exists(app_ + "/.tidewick-journal"));
+        EXPECT_FALSE(fs::exists(app_ + "/.tidewick-leftovers"));
+        EXPECT_EQ(is_installer_folder(app_), installers);
+      }
+    });
+    fs::remove_all(app_);
+  }
+}
+
 TEST_F(ArchiveInstallTest, RefusesHostileOrIncompleteArchivesAndChangesNothing) {
   struct Case {
     const char* why;

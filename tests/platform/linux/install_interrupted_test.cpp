@@ -219,6 +219,42 @@ TEST_F(InstallInterruptedTest, AnInstallersFolderHoldsTheNewReleaseAloneWhicheve
   EXPECT_TRUE(is_installer_folder(app_));
 }
 
+// A clean-up that fails (what an install unpacked or kept cannot be removed)
+// leaves one release whole: it is logged and tried again by the next start or
+// update, and blocks neither.
+TEST_F(InstallInterruptedTest, ACleanUpThatFailsIsTriedAgainAndBlocksNothing) {
+  for (const auto& kind : kKinds) {
+    SCOPED_TRACE(kind.why);
+    make_old(kind.kind);
+    bool failing = true;
+    install_seams().at_step = [&](std::string_view step) {
+      return !(failing && step.starts_with("remove ."));
+    };
+    auto installed = install(release("new"));
+    ASSERT_TRUE(installed) << installed.error();
+    auto started = recover_install(app_);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(read_file(app_ + "/tidewick"), "new launcher");
+    EXPECT_EQ(is_installer_folder(app_), kind.kind != Kind::kFiles);
+    installed = install(release("later"));
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(read_file(app_ + "/added.txt"), "later added");
+    EXPECT_EQ(is_installer_folder(app_), kind.kind != Kind::kFiles);
+
+    failing = false;
+    started = recover_install(app_);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(testing::folder_entries(parent_.path()),
+              (std::vector<std::string>{"app", "notes.txt"}));
+    for (const auto& [path, what] : snapshot(app_)) {
+      EXPECT_EQ(path.find(".tidewick-update-"), std::string::npos) << path;
+      EXPECT_EQ(path.find(".tidewick-journal"), std::string::npos) << path;
+      EXPECT_EQ(path.find(".tidewick-leftovers"), std::string::npos) << path;
+    }
+    EXPECT_EQ(read_file(app_ + "/tidewick"), "later launcher");
+  }
+}
+
 // The recovery itself may be cut short as well (the Launcher killed again
 // while it starts): the start after that finishes what it began.
 TEST_F(InstallInterruptedTest, ARecoveryEndedAtAnyStepIsFinishedByTheStartAfter) {
