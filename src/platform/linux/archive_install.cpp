@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -582,6 +583,70 @@ void remove_leftovers(const fs::path& dir) {
   if (auto written = write_leftovers(dir, still); !written) log::error("update", written.error());
 }
 
+// The install's exclusive hold on the Launcher's folder, shared by every
+// process: an open descriptor of the folder itself with flock on it. Nothing
+// is written for it, and it goes with the descriptor, however the process ends.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  explicit FolderLock(int fd) : fd_(fd) {}
+  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FolderLock& operator=(FolderLock&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  // Whether it is the lock of the folder at `dir` now.
+  bool is_at(const fs::path& dir) const {
+    struct stat held {};
+    struct stat now {};
+    return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::stat(dir.c_str(), &now) == 0 &&
+           held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+constexpr std::string_view kBusy = "another tidewick Launcher is installing an update in ";
+
+// The folder at `dir` locked, or an error when another install holds it.
+Result<FolderLock> lock_folder(const fs::path& dir) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Error{os_error("cannot open the Launcher's folder " + dir.string())};
+    FolderLock lock(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) {
+        return Error{std::string(kBusy) + dir.string() + "; try again when it has finished"};
+      }
+      return Error{os_error("cannot lock the Launcher's folder " + dir.string())};
+    }
+    // A whole-folder swap may have put another folder at this path since it
+    // was opened: the lock must be on the one there now.
+    if (lock.is_at(dir)) return lock;
+  }
+  return Error{std::string(kBusy) + dir.string() + "; try again when it has finished"};
+}
+
+// Puts the earlier folder, kept at `scratch` beside the one on trial at
+// `dir`, back at the path with one exchange; the earlier folder's lock, held.
+Result<FolderLock> exchange_back(const fs::path& dir, const fs::path& scratch) {
+  auto lock = lock_folder(scratch);
+  if (!lock) return Error{lock.error()};
+  errno = 0;
+  if (!may_take("exchange the folders back") ||
+      ::renameat2(AT_FDCWD, scratch.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {
+    return Error{
+        step_failed("cannot exchange " + dir.string() + " with " + scratch.string()).error()};
+  }
+  if (auto synced = sync_folder(dir.parent_path()); !synced) return Error{synced.error()};
+  return lock;
+}
+
 // Takes back the entries of an install cut short, last first. False when
 // something could not be put back.
 bool take_back(const fs::path& dir, const fs::path& scratch,
@@ -630,6 +695,9 @@ Status finish_journal(const fs::path& dir, Finish how = Finish::kAsJournaled) {
   auto text = read_small_file(path);
   if (!text) return Error{text.error()};
   auto journal = update::parse_journal(*text, dir.filename().string());
+  // The earlier folder's lock, once a trial's swap is exchanged back: held
+  // until its journal is removed.
+  std::optional<FolderLock> earlier_lock;
   if (!journal) {
     // Only the first journal is written under its own name, and nothing is
     // done before it is whole: a damaged one was cut short with nothing else.
@@ -638,6 +706,19 @@ Status finish_journal(const fs::path& dir, Finish how = Finish::kAsJournaled) {
     const fs::path scratch = scratch_path(dir, *journal);
     const bool forward =
         how != Finish::kBack && update::recovery_for(*journal) == update::Recovery::kForward;
+    // A swapped folder on trial: the earlier folder, beside it, is put back
+    // with one exchange. The journal at the path is then the earlier folder's
+    // own, which names the new folder beside it to be removed.
+    if (!forward && journal->kind == update::InstallKind::kSwap &&
+        journal->stage == update::InstallStage::kTrial) {
+      auto earlier = exchange_back(dir, scratch);
+      if (!earlier) {
+        return Error{"the earlier release could not be put back in " + dir.string() + " (" +
+                     earlier.error() + "); it is kept in " + scratch.string() +
+                     ", and the next start tries again"};
+      }
+      earlier_lock = std::move(*earlier);
+    }
     if (!forward && !take_back(dir, scratch, journal->entries)) {
       return Error{std::string(how == Finish::kBack ? "the install" : "an install cut short") +
                    " could not be taken back in " + dir.string() + "; the earlier files are in " +
@@ -651,7 +732,10 @@ Status finish_journal(const fs::path& dir, Finish how = Finish::kAsJournaled) {
         return Error{removed.error() + "; " + noted.error()};
       }
     }
-    if (how == Finish::kCutShort) {
+    if (how == Finish::kCutShort && journal->stage == update::InstallStage::kTrial) {
+      log::error("update", "the release " + journal->release + " on trial in " + dir.string() +
+                               " was not seen to start; taken back");
+    } else if (how == Finish::kCutShort) {
       log::error("update", "an install cut short in " + dir.string() + " was " +
                                (forward ? "finished" : "taken back"));
     }
@@ -674,52 +758,6 @@ Status taken_back(const Status& failure, const fs::path& dir, const fs::path& sc
                  ", which a later start or update removes"};
   }
   return Error{failure.error() + "; nothing was changed"};
-}
-
-// The install's exclusive hold on the Launcher's folder, shared by every
-// process: an open descriptor of the folder itself with flock on it. Nothing
-// is written for it, and it goes with the descriptor, however the process ends.
-class FolderLock {
- public:
-  FolderLock() = default;
-  explicit FolderLock(int fd) : fd_(fd) {}
-  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FolderLock& operator=(FolderLock&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  int fd_ = -1;
-};
-
-constexpr std::string_view kBusy = "another tidewick Launcher is installing an update in ";
-
-// The folder at `dir` locked, or an error when another install holds it.
-Result<FolderLock> lock_folder(const fs::path& dir) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Error{os_error("cannot open the Launcher's folder " + dir.string())};
-    FolderLock lock(fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) {
-        return Error{std::string(kBusy) + dir.string() + "; try again when it has finished"};
-      }
-      return Error{os_error("cannot lock the Launcher's folder " + dir.string())};
-    }
-    // A whole-folder swap may have put another folder at this path since it
-    // was opened: the lock must be on the one there now.
-    struct stat held {};
-    struct stat now {};
-    if (::fstat(fd, &held) == 0 && ::stat(dir.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
-        held.st_ino == now.st_ino) {
-      return lock;
-    }
-  }
-  return Error{std::string(kBusy) + dir.string() + "; try again when it has finished"};
 }
 
 // Every path under `dir`, relative and sorted, so that a folder comes before
@@ -859,9 +897,14 @@ struct SwapOutcome {
 
 // The release unpacked into a new folder beside the installer's folder, with
 // the installer's record of what it holds, then exchanged with it in one
-// rename. The journal, in both folders, names the other one: whichever is at
-// the path when an install is cut short, the other is removed.
-SwapOutcome swap_install(int package_fd, const fs::path& target, const std::string& release) {
+// rename. The journal, in both folders, names the other one. The earlier
+// folder's says the install is being placed: found at the path, the new
+// folder beside it is removed. The new folder's says it is on trial: found at
+// the path, the earlier folder beside it is kept until the trial ends, and
+// an install cut short is exchanged back. On success `lock` is the new
+// folder's, now at the path.
+SwapOutcome swap_install(int package_fd, const fs::path& target, const std::string& release,
+                         FolderLock& lock) {
   update::InstallJournal journal{update::InstallKind::kSwap,
                                  update::InstallStage::kPlacing,
                                  release,
@@ -897,7 +940,9 @@ SwapOutcome swap_install(int package_fd, const fs::path& target, const std::stri
   }
   auto paths = list_tree(fresh);
   if (!paths) return take_back_with(Error{paths.error()});
-  auto text = update::format_journal(journal);
+  update::InstallJournal on_trial = journal;
+  on_trial.stage = update::InstallStage::kTrial;
+  auto text = update::format_journal(on_trial);
   if (!text) return take_back_with(Error{text.error()});
   if (auto recorded =
           write_new_file(fresh / kInstallRecord, install_record({paths->begin(), paths->end()}));
@@ -955,10 +1000,8 @@ SwapOutcome swap_install(int package_fd, const fs::path& target, const std::stri
     }
     return take_back_with(std::move(synced));
   }
-  // In place. What is left (the old folder) is removed, now or by the next start.
-  if (auto finished = finish_journal(target); !finished) {
-    log::error("update", "the new release is in place; " + finished.error());
-  }
+  // On trial: the earlier folder stays beside it until the trial ends.
+  lock = std::move(*fresh_lock);
   return {};
 }
 
@@ -1191,17 +1234,98 @@ Status install_files(int package_fd, const fs::path& target, bool installers,
       return take_back_with(std::move(placed));
     }
   }
-  journal.stage = update::InstallStage::kPlaced;
+  // On trial: what it replaced and removed stays kept until the trial ends.
+  journal.stage = update::InstallStage::kTrial;
   if (auto written = write_journal(target, journal, false); !written) {
     return take_back_with(std::move(written));
-  }
-  if (auto finished = finish_journal(target); !finished) {
-    log::error("update", "the new release is in place; " + finished.error());
   }
   return ok_status();
 }
 
+// The folder locks that this process keeps held for the releases on trial
+// in them, by canonical folder.
+struct TrialLocks {
+  std::mutex mutex;
+  std::map<std::string, FolderLock> held;
+};
+TrialLocks& trial_locks() {
+  static TrialLocks locks;
+  return locks;
+}
+
+void keep_for_trial(const fs::path& target, FolderLock lock) {
+  std::lock_guard guard(trial_locks().mutex);
+  trial_locks().held[target.string()] = std::move(lock);
+}
+
+// This process's lock for the trial in `target`, taken out of its slot; none
+// when it holds none there (or one of a folder no longer at that path).
+std::optional<FolderLock> take_trial_lock(const fs::path& target) {
+  std::lock_guard guard(trial_locks().mutex);
+  const auto found = trial_locks().held.find(target.string());
+  if (found == trial_locks().held.end()) return std::nullopt;
+  FolderLock lock = std::move(found->second);
+  trial_locks().held.erase(found);
+  if (!lock.is_at(target)) return std::nullopt;
+  return lock;
+}
+
+fs::path canonical_or_plain(const std::string& dir) {
+  std::error_code ec;
+  fs::path path = fs::canonical(dir, ec);
+  return ec ? plain_path(dir) : path;
+}
+
 }  // namespace
+
+int trial_lock_fd(const std::string& install_dir) {
+  const fs::path target = canonical_or_plain(install_dir);
+  std::lock_guard guard(trial_locks().mutex);
+  const auto found = trial_locks().held.find(target.string());
+  return found != trial_locks().held.end() && found->second.is_at(target) ? found->second.fd() : -1;
+}
+
+Status end_trial(const std::string& install_dir, TrialOutcome outcome) {
+  const CountedInstall counted;
+  std::error_code ec;
+  const fs::path target = fs::canonical(install_dir, ec);
+  if (ec) return Error{"the Launcher's folder " + install_dir + " cannot be found"};
+  // Released when the trial has ended, however it ends.
+  std::optional<FolderLock> held = take_trial_lock(target);
+  if (!held) {
+    // The caller holds the lock through a descriptor of its own; a lock that
+    // is free is taken for the while.
+    if (auto lock = lock_folder(target)) {
+      held = std::move(*lock);
+    } else if (lock.error().find(kBusy) != 0) {
+      return Error{lock.error()};
+    }
+  }
+  const fs::path path = target / update::kInstallJournal;
+  auto text = read_small_file(path);
+  auto journal = text ? update::parse_journal(*text, target.filename().string())
+                      : Result<update::InstallJournal>(Error{text.error()});
+  if (!journal || journal->stage != update::InstallStage::kTrial) {
+    return Error{"no release is on trial in " + target.string()};
+  }
+  if (outcome == TrialOutcome::kFailed) {
+    // Back whole: the earlier release at the path, nothing of the new one.
+    if (auto finished = finish_journal(target, Finish::kBack); !finished) return finished;
+    log::error("update", "the release " + journal->release + " did not start; the earlier " +
+                             "release in " + target.string() + " is back");
+    return ok_status();
+  }
+  // Proven: once the journal says so, the earlier release is removed, now
+  // or by a later start.
+  journal->stage = update::InstallStage::kPlaced;
+  if (auto written = write_journal(target, *journal, false); !written) {
+    return Error{written.error() + "; the release stays on trial"};
+  }
+  if (auto finished = finish_journal(target); !finished) {
+    log::error("update", "the new release has started; " + finished.error());
+  }
+  return ok_status();
+}
 
 Status recover_install(const std::string& install_dir) {
   const fs::path dir = plain_path(install_dir);
@@ -1251,8 +1375,11 @@ Status install_archive(int package_fd, const std::string& install_dir) {
   if (ec || !fs::is_directory(target, ec)) {
     return Error{"the Launcher's folder " + install_dir + " cannot be found"};
   }
-  // One install at a time in each folder, whichever process runs it.
-  auto lock = lock_folder(target);
+  // One install at a time in each folder, whichever process runs it. A
+  // release on trial that this process holds is not proven: it is taken back
+  // first, like one that nobody watches.
+  auto held = take_trial_lock(target);
+  auto lock = held ? Result<FolderLock>(std::move(*held)) : lock_folder(target);
   if (!lock) return Error{lock.error()};
   if (auto finished = finish_journal(target, Finish::kCutShort); !finished) return finished;
   remove_leftovers(target);
@@ -1262,13 +1389,18 @@ Status install_archive(int package_fd, const std::string& install_dir) {
   // The whole folder is swapped only where a new one can be made beside it.
   if (installers &&
       ::faccessat(AT_FDCWD, target.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
-    auto swapped = swap_install(package_fd, target, release);
-    if (!swapped.exchange_refused) return std::move(swapped.status);
+    auto swapped = swap_install(package_fd, target, release, *lock);
+    if (!swapped.exchange_refused) {
+      if (swapped.status) keep_for_trial(target, std::move(*lock));
+      return std::move(swapped.status);
+    }
     // The file system cannot exchange two folders: the installer's folder is
     // updated file by file, each with one rename, and its record anew.
     log::error("update", swapped.status.error() + "; replacing the files one by one");
   }
-  return install_files(package_fd, target, installers, release);
+  auto installed = install_files(package_fd, target, installers, release);
+  if (installed) keep_for_trial(target, std::move(*lock));
+  return installed;
 }
 
 #if TIDEWICK_INSTALL_SEAMS

@@ -65,6 +65,7 @@ class ArchiveInstallTest : public ::testing::Test {
                std::string(kInstallRecordHeading) + "\nonly-in-old\ntidewick\ntidewick-desk\n");
   }
 
+  // An update, and the start of its release that ends its trial.
   Status install(const std::string& archive_bytes) {
     const std::string file = outside_.file("release.tar.gz");
     write_file(file, archive_bytes);
@@ -72,6 +73,7 @@ class ArchiveInstallTest : public ::testing::Test {
     ::lseek(fd, 100, SEEK_SET);  // the installer reads from the start whatever the position
     auto result = install_archive(fd, app_);
     ::close(fd);
+    if (result) result = end_trial(app_, TrialOutcome::kStarted);
     return result;
   }
 
@@ -447,6 +449,13 @@ Status install_on(const SmallDisk& disk, const std::string& archive_file) {
   const int fd = ::open(archive_file.c_str(), O_RDONLY | O_CLOEXEC);
   auto result = install_archive(fd, disk.file("app"));
   ::close(fd);
+  if (!result) return result;
+  result = end_trial(disk.file("app"), TrialOutcome::kStarted);
+  // Its end not written, the release stays on trial, and the next start
+  // takes it back: the folder as it was.
+  if (!result) {
+    EXPECT_TRUE(recover_install(disk.file("app")));
+  }
   return result;
 }
 
