@@ -327,6 +327,21 @@ TEST_F(InstallInterruptedTest, ACleanUpThatFailsIsTriedAgainAndBlocksNothing) {
     ASSERT_TRUE(ended) << ended.error();
     EXPECT_EQ(read_file(app_ + "/added.txt"), "new added");
     EXPECT_EQ(is_installer_folder(app_), kind.kind != Kind::kFiles);
+    // Nor what a failed install unpacked: the failure says so, and that the
+    // folder is as it was otherwise.
+    install_seams().at_step = [&](std::string_view step) {
+      return !(failing && (step.starts_with("remove .") || step == "place tidewick-https" ||
+                           step == "exchange the folders"));
+    };
+    installed = install(release("other"));
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("which a later start or update removes"), std::string::npos)
+        << installed.error();
+    EXPECT_EQ(installed.error().find("could not be"), std::string::npos) << installed.error();
+    EXPECT_EQ(read_file(app_ + "/added.txt"), "new added");
+    install_seams().at_step = [&](std::string_view step) {
+      return !(failing && step.starts_with("remove ."));
+    };
     installed = install(release("later"));
     ASSERT_TRUE(installed) << installed.error();
     ended = end_trial(app_, TrialOutcome::kStarted);
