@@ -8,11 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include "platform/linux/archive_install.h"
@@ -50,11 +51,23 @@ std::string release(const std::string& name) {
 // `text` with the letters that make each scratch folder's name its own
 // replaced by "XXXXXX", and a journal's release digest (the archive's bytes
 // hold the time it was made) by "...", so that two installs can be compared.
-std::string plain_names(const std::string& text) {
-  static const std::regex scratch(R"((\.tidewick-update-|\.app\.new-)[A-Za-z0-9]{6})");
-  static const std::regex digest("\nrelease\t[0-9a-f]+\n");
-  return std::regex_replace(std::regex_replace(text, scratch, "$1XXXXXX"), digest,
-                            "\nrelease\t...\n");
+std::string plain_names(std::string text) {
+  for (const std::string_view prefix : {".tidewick-update-", ".app.new-"}) {
+    for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+      const auto letters = text.begin() + static_cast<std::ptrdiff_t>(at + prefix.size());
+      if (text.end() - letters >= 6 && std::all_of(letters, letters + 6, [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0;
+          })) {
+        text.replace(at + prefix.size(), 6, "XXXXXX");
+      }
+    }
+  }
+  constexpr std::string_view kRelease = "\nrelease\t";
+  if (const auto at = text.find(kRelease); at != std::string::npos) {
+    const auto from = at + kRelease.size(), end = text.find('\n', from);
+    if (end != std::string::npos) text.replace(from, end - from, "...");
+  }
+  return text;
 }
 
 // Everything under `dir` as it stands: each path with its kind, permissions
