@@ -1216,6 +1216,23 @@ Status install_files(int package_fd, const fs::path& target, bool installers,
   }
   auto entries = plan_files(fresh, target, journal.scratch, installers);
   if (!entries) return take_back_with(Error{entries.error()});
+  if (installers) {
+    // Every folder in an installer's folder is an install's: one its owner
+    // cannot change (an earlier Launcher kept a release's modes) gets the
+    // owner's bits the Launcher gives, so that what is in it can be replaced,
+    // and a folder that goes can be moved (a take-back leaves it so).
+    for (const auto& entry : *entries) {
+      fs::path at = target / entry.path;
+      if (entry.action != update::JournalEntry::kRemove) at = at.parent_path();
+      for (; at != target && at.native().starts_with(target.native()); at = at.parent_path()) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            (st.st_mode & S_IRWXU) != S_IRWXU) {
+          ::chmod(at.c_str(), (st.st_mode & 0777) | S_IRWXU);
+        }
+      }
+    }
+  }
   for (const auto& entry : *entries) {
     if (entry.action != update::JournalEntry::kReplace) continue;
     if (auto kept_file = keep_file(target / entry.path, scratch / entry.kept); !kept_file) {

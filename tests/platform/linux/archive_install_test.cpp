@@ -289,6 +289,29 @@ TEST_F(ArchiveInstallTest, AReadOnlyFolderOfAReleaseDoesNotStopTheUpdatesAfterIt
     });
     fs::remove_all(app_);
   }
+
+  // A read-only folder that an earlier Launcher installed, in an installer's
+  // folder updated file by file (its parent cannot be written).
+  SetUp();
+  fs::create_directories(app_ + "/data/gone");
+  write_file(app_ + "/data/table.bin", "old table");
+  write_file(app_ + "/data/gone/x", "old");
+  write_file(app_ + "/" + std::string(kInstallRecord),
+             std::string(kInstallRecordHeading) +
+                 "\ndata\ndata/gone\ndata/gone/x\ndata/table.bin\nonly-in-old\ntidewick\n"
+                 "tidewick-desk\n");
+  for (const char* folder : {"/data/gone", "/data"}) ::chmod((app_ + folder).c_str(), 0555);
+  ::chmod(parent_.path().c_str(), 0555);
+  ASSERT_TRUE(is_installer_folder(app_));
+  testing::run_as_a_user([&] {
+    auto installed = install(make_archive(
+        release_with({{"./data/", AE_IFDIR, "", 0755}, {"./data/table.bin", AE_IFREG, "table"}})));
+    ASSERT_TRUE(installed) << installed.error();
+  });
+  ::chmod(parent_.path().c_str(), 0755);
+  EXPECT_EQ(read_file(app_ + "/data/table.bin"), "table");
+  EXPECT_FALSE(fs::exists(app_ + "/data/gone"));
+  EXPECT_TRUE(is_installer_folder(app_));
 }
 
 TEST_F(ArchiveInstallTest, RefusesHostileOrIncompleteArchivesAndChangesNothing) {
