@@ -24,7 +24,7 @@ enum class InstallKind {
 enum class InstallStage {
   kUnpacking,  // the release is being unpacked into the scratch folder; nothing placed
   kPlacing,    // files are being put in place; every replaced file is kept
-  kPlaced,     // everything is in place: only the clean-up is left
+  kPlaced,     // everything is in place (and its release started): only the clean-up is left
   kTrial,      // everything is in place and the earlier release kept, until the new one
                // has started; cut short with nobody watching, it is taken back
 };
