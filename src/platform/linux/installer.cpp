@@ -83,7 +83,11 @@ class ArchiveFile final : public DownloadedPackage {
   Status install(const std::string& install_dir,
                  [[maybe_unused]] const std::string& version) override {
     unmap();
-    return install_archive(fd_, install_dir);
+    auto installed = install_archive(fd_, install_dir);
+    // Until a watcher of the earlier release sees the new one start, its
+    // trial ends here, as an update did before trials: the release stays.
+    if (installed) installed = end_trial(install_dir, TrialOutcome::kStarted);
+    return installed;
   }
 
  private:
