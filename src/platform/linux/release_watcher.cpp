@@ -86,7 +86,7 @@ Status start_release_watcher(const std::string& install_dir, const std::string& 
   // path now; it is the one that knows how to put the earlier release back.
   auto started =
       spawn_detached("/proc/self/exe", {std::string(kWatchReleaseSwitch), install_dir, version},
-                     "/", {.pass_fd = lock_fd});
+                     "/", {.pass_fd = lock_fd, .environment = {}, .reap = true});
   if (!started) return Error{"cannot start the watcher of the new release: " + started.error()};
   return ok_status();
 }

@@ -9,6 +9,7 @@ The trial's limits are shortened for the test build
 and keep its Engine running for 2 s."""
 import os
 import shutil
+import socket
 import stat
 import sys
 import unittest
@@ -17,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import install_test  # noqa: E402
-from install_test import NEXT, REPO, TLS, VERSION, LinuxInstallTest, PORT, tree  # noqa: E402
+from install_test import NEXT, PORT, REPO, TLS, VERSION  # noqa: E402
 from gui_harness import eventually, process_alive  # noqa: E402
 
 # What stands in the newer release for the Launcher, or for its Engine.
@@ -29,15 +30,16 @@ ENGINE_THAT_DIES = '#!/bin/sh\nsleep 1\nexit 3\n'
 
 
 class ReleaseTrialTest(unittest.TestCase):
-    setUp = LinuxInstallTest.setUp
-    release = LinuxInstallTest.release
-    setup_script = LinuxInstallTest.setup_script
-    run_installer = LinuxInstallTest.run_installer
-    running_from_install = LinuxInstallTest.running_from_install
-    launch_entry = LinuxInstallTest.launch_entry
-    stop_installed = LinuxInstallTest.stop_installed
-    assert_installed = LinuxInstallTest.assert_installed
-    desktop_log = LinuxInstallTest.desktop_log
+    # The install test's fixture, without its tests.
+    setUp = install_test.LinuxInstallTest.setUp
+    release = install_test.LinuxInstallTest.release
+    setup_script = install_test.LinuxInstallTest.setup_script
+    run_installer = install_test.LinuxInstallTest.run_installer
+    running_from_install = install_test.LinuxInstallTest.running_from_install
+    launch_entry = install_test.LinuxInstallTest.launch_entry
+    stop_installed = install_test.LinuxInstallTest.stop_installed
+    assert_installed = install_test.LinuxInstallTest.assert_installed
+    desktop_log = install_test.LinuxInstallTest.desktop_log
 
     def newer_release(self, case, launcher=None, engine=None):
         """The newer release, with `launcher` or `engine` in place of the real ones."""
@@ -58,6 +60,16 @@ class ReleaseTrialTest(unittest.TestCase):
         return folder, output
 
     def serve(self, output):
+        def port_free():
+            # Another run's server may hold the update port for a while.
+            with socket.socket() as probe:
+                probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                try:
+                    probe.bind(('127.0.0.1', PORT))
+                    return True
+                except OSError:
+                    return False
+        eventually(port_free, 'the update port', timeout=120, interval=0.5)
         server = self.desktop.processes.start(
             'updates-' + os.path.basename(os.path.dirname(output)),
             [sys.executable, os.path.join(REPO, 'tests', 'update', 'https_server.py'),
