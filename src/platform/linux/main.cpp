@@ -11,6 +11,7 @@
 #include "platform/linux/archive_install.h"
 #include "platform/linux/browser_gio.h"
 #include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/https_helper_client.h"
 #include "platform/log_file.h"
 #include "shell/startup.h"
 #include "shell/tray_menu.h"
@@ -40,6 +41,10 @@ int main() {
       tidewick::log::error("update", recovered.error());
     }
   }
+  // This release's HTTPS helper, held for as long as the Launcher runs: a
+  // later release in the folder, or the folder swapped away, leaves every
+  // request of this Launcher to its own helper.
+  (void)tidewick::platform::own_https_helper();
   tidewick::platform::GioBrowserOpener browser;
   tidewick::gtk::GtkShell shell(browser);
   const int status = tidewick::shell::run_launcher(shell, browser);
