@@ -12,11 +12,12 @@
 #include "platform/linux/browser_gio.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/https_helper_client.h"
+#include "platform/linux/start_recovery.h"
 #include "platform/log_file.h"
 #include "shell/startup.h"
 #include "shell/tray_menu.h"
 
-int main() {
+int main(int /*argc*/, char** argv, char** envp) {
   // WebKit watches the system's free memory from a thread of the Launcher's
   // own process, waking every few seconds for as long as the process lives,
   // even once the window's page has been let go while it waits in the tray.
@@ -35,9 +36,12 @@ int main() {
     tidewick::platform::start_file_log(std::move(*log_path));
   }
   // An update of this folder that was cut short (a kill, a power cut) is
-  // finished or taken back before anything of it is used.
+  // finished or taken back before anything of it is used; when that changes
+  // the Launcher's own file, the Launcher there starts in this one's place
+  // (with the environment main() was given).
   if (auto dir = tidewick::platform::executable_dir()) {
-    if (auto recovered = tidewick::platform::recover_install(*dir); !recovered) {
+    if (auto recovered = tidewick::platform::recover_install_at_start(*dir, argv, envp);
+        !recovered) {
       tidewick::log::error("update", recovered.error());
     }
   }
