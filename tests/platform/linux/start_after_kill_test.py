@@ -1,20 +1,23 @@
-"""A start after an update cut short runs one release, end to end: a folder
-holds the real Launcher of the test build, its HTTPS helper and a stand-in
-Engine, each copy marked with the release it belongs to; an update to a
-release of other copies is ended at a chosen step as a kill would end it
-(install_cut_short, the install's own code); then the Launcher is started
-from its path, as the desktop starts it. The Launcher process that runs, the
-Engine it starts and the helper it runs for its update check must all be of
-the release that the folder holds once the start has recovered it."""
+"""A start after an update cut short runs one release, end to end, for a kill
+at every step of either kind of update: a folder holds the real Launcher of
+the test build, its HTTPS helper and a stand-in Engine, each copy marked with
+the release it belongs to; an update to a release of other copies is ended
+just before the step, as a kill would end it (install_cut_short, the
+install's own code); then the Launcher is started from its path, as the
+desktop starts it. The folder must then hold one release, whole, and the
+Launcher process that runs, the Engine it starts and the helper it runs for
+its update check must all be of that release: a kill past the Launcher's
+rename, taken back at the start, leaves the start running the new Launcher's
+code unless it starts again from its path."""
 import io
 import json
 import os
-import shutil
 import socket
-import stat
 import subprocess
 import sys
+import signal
 import tarfile
+import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -28,6 +31,8 @@ HELPER = os.path.join(os.path.dirname(LAUNCHER), 'tidewick-https')
 # start's update check connects there through the helper.
 UPDATE_PORT = 47616
 RELEASE_FILES = ['tidewick', 'tidewick-desk', 'tidewick-https']
+# Launchers started at once, each from a folder of its own.
+BATCH = 6
 
 # The stand-in Engine: it says which release it is and which process started
 # it, then waits for the end of its input as the Engine does.
@@ -60,13 +65,16 @@ def release_files(release):
             'tidewick-desk': (ENGINE % release).encode()}
 
 
+def release_of_file(path):
+    data = read(path)
+    at = data.rfind(b'\nrelease=')
+    return data[at + 9:].strip().decode() if at >= 0 else None
+
+
 def release_of(pid):
     """The release of the program process `pid` runs (its running image,
     whatever has become of its path since)."""
-    with open('/proc/%d/exe' % pid, 'rb') as f:
-        data = f.read()
-    at = data.rfind(b'\nrelease=')
-    return data[at + 9:].strip().decode() if at >= 0 else None
+    return release_of_file('/proc/%d/exe' % pid)
 
 
 def children_of(parent, program):
@@ -107,9 +115,9 @@ class StartAfterKillTest(unittest.TestCase):
                 f.write('tidewick install folder\n' + '\n'.join(RELEASE_FILES) + '\n')
 
     def make_archive(self, path):
+        listed = '\n'.join(RELEASE_FILES).encode() + b'\n'
         with tarfile.open(path, 'w:gz') as tar:
-            files = dict(release_files('new'), **{'.tidewick-files': '\n'.join(RELEASE_FILES).encode() + b'\n'})
-            for name, data in files.items():
+            for name, data in dict(release_files('new'), **{'.tidewick-files': listed}).items():
                 info = tarfile.TarInfo('./' + name)
                 info.size = len(data)
                 info.mode = 0o644 if name.startswith('.') else 0o755
@@ -119,72 +127,107 @@ class StartAfterKillTest(unittest.TestCase):
         return subprocess.run([CUT_SHORT, archive, folder, str(step)], capture_output=True,
                               text=True, timeout=60)
 
-    def steps(self, desktop, archive, kind):
+    def steps(self, archive, kind):
         """The steps of the whole install, from a folder of its own."""
-        folder = desktop.path('reference', 'app')
+        folder = self.desktop.path('reference-' + kind, 'app')
         self.make_folder(folder, kind)
         done = self.cut_short(archive, folder, 0)
         self.assertEqual(done.returncode, 0, done.stderr)
         return done.stdout.splitlines()
 
-    def what_runs(self, desktop, launcher):
+    def start(self, folder, name):
+        """The Launcher started from its path in `folder`, as the desktop
+        starts it, with an Engine record of its own."""
+        record = self.desktop.path(name + '.engine')
+        env = dict(self.desktop.env, START_TEST_ENGINE_RECORD=record)
+        launcher = self.desktop.processes.start(name, [os.path.join(folder, 'tidewick')], env)
+        return launcher, record
+
+    def what_runs(self, launcher, record):
         """The releases of the Launcher process, its Engine and the helper of
         its update check, once each is running."""
-        record = desktop.path('engine.record')
         def engine_record():
             try:
                 with open(record) as f:
                     return json.load(f)
             except FileNotFoundError:
                 return None
-        engine = eventually(engine_record, 'the Engine')
+        engine = eventually(engine_record, 'the Engine', timeout=30)
         self.assertEqual(engine['parent'], launcher.pid, 'the Engine of the Launcher started')
-        connection, _ = self.update_server.accept()
-        self.addCleanup(connection.close)
-        # It stays connected, waiting for a word from the server, while it is looked at.
+        # It stays connected to the update server, which never says a word,
+        # while it is looked at.
         helpers = eventually(lambda: children_of(launcher.pid, 'tidewick-https'),
-                             'the HTTPS helper')
+                             'the HTTPS helper', timeout=30)
+        self.assertTrue(process_alive(launcher.pid))
         return {'launcher': release_of(launcher.pid), 'engine': engine['release'],
                 'helper': release_of(helpers[0])}
 
     def setUp(self):
-        self.update_server = socket.socket()
-        self.update_server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.update_server.bind(('127.0.0.1', UPDATE_PORT))
-        self.update_server.listen(4)
-        self.update_server.settimeout(30)
-        self.addCleanup(self.update_server.close)
+        self.desktop = Desktop(tray=False)
+        self.addCleanup(self.desktop.close)
+        # The update server: it takes every connection and holds it.
+        server = socket.socket()
+        server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        server.bind(('127.0.0.1', UPDATE_PORT))
+        server.listen(64)
+        self.addCleanup(server.close)
+        self.connections = []
+        threading.Thread(target=self.hold_connections, args=(server,), daemon=True).start()
 
-    def test_a_start_after_a_kill_between_the_launchers_rename_and_the_engines_runs_one_release(self):
-        # Where a kill leaves the new Launcher at the path and the old Engine
-        # beside it: past the Launcher's rename, before the Engine's; and, for
-        # the whole folder, past the exchange, before the install is done.
-        for kind, after in (('files', 'place tidewick'),):
-            with self.subTest(kind=kind):
-                desktop = Desktop(tray=False)
-                self.addCleanup(desktop.close)
-                archive = desktop.path('release.tar.gz')
-                self.make_archive(archive)
-                steps = self.steps(desktop, archive, kind)
-                self.assertIn(after, steps)
-                folder = desktop.path('home', 'app')
+    def hold_connections(self, server):
+        try:
+            while True:
+                self.connections.append(server.accept()[0])
+        except OSError:
+            pass
+
+    def test_a_start_after_a_kill_at_any_step_runs_one_release(self):
+        archive = self.desktop.path('release.tar.gz')
+        self.make_archive(archive)
+        cases = []
+        # What a folder holds with each release in it, by name.
+        names = {}
+        for kind in ('files', 'swap'):
+            steps = self.steps(archive, kind)
+            names[kind, 'new'] = sorted(os.listdir(self.desktop.path('reference-' + kind, 'app')))
+            self.make_folder(self.desktop.path('old-' + kind, 'app'), kind)
+            names[kind, 'old'] = sorted(os.listdir(self.desktop.path('old-' + kind, 'app')))
+            for step in range(1, len(steps) + 1):
+                cases.append((kind, step, steps[step - 1]))
+        # Past the Launcher's rename, before the Engine's: the kill leaves the
+        # new Launcher at the path and the old Engine beside it, and the start
+        # takes the update back under the running Launcher.
+        file_steps = [c[2] for c in cases if c[0] == 'files']
+        between = file_steps.index('place tidewick-desk') + 1
+        for batch in range(0, len(cases), BATCH):
+            started = []
+            for kind, step, name in cases[batch:batch + BATCH]:
+                folder = self.desktop.path('%s-%d' % (kind, step), 'app')
                 self.make_folder(folder, kind)
-                ended = self.cut_short(archive, folder, steps.index(after) + 2)
+                ended = self.cut_short(archive, folder, step)
                 self.assertEqual(ended.returncode, 0, ended.stderr)
-                self.assertEqual(read(os.path.join(folder, 'tidewick')), marked(LAUNCHER, 'new'),
-                                 'the kill left the new Launcher at the path')
-
-                desktop.env.update(START_TEST_ENGINE_RECORD=desktop.path('engine.record'))
-                launcher = desktop.processes.start('launcher', [os.path.join(folder, 'tidewick')],
-                                                   desktop.env)
-                runs = self.what_runs(desktop, launcher)
-                self.assertTrue(process_alive(launcher.pid))
-                self.assertEqual(runs, {'launcher': 'old', 'engine': 'old', 'helper': 'old'})
-                # The folder holds that release, and nothing of the update is left.
-                for name, data in release_files('old').items():
-                    self.assertEqual(read(os.path.join(folder, name)), data, name)
-                self.assertFalse(os.path.exists(os.path.join(folder, '.tidewick-journal')))
-                desktop.close()
+                if (kind, step) == ('files', between):
+                    self.assertEqual(read(os.path.join(folder, 'tidewick')),
+                                     marked(LAUNCHER, 'new'), 'the new Launcher at the path')
+                    self.assertEqual(read(os.path.join(folder, 'tidewick-desk')),
+                                     release_files('old')['tidewick-desk'], 'the old Engine')
+                started.append((kind, step, name, folder) + self.start(folder, '%s-%d' % (kind, step)))
+            for kind, step, name, folder, launcher, record in started:
+                with self.subTest(kind=kind, killed_before='%d: %s' % (step, name)):
+                    runs = self.what_runs(launcher, record)
+                    # The release the start left in the folder, whole, and
+                    # nothing of the update.
+                    held = release_of_file(os.path.join(folder, 'tidewick'))
+                    for file_name, data in release_files(held).items():
+                        self.assertEqual(read(os.path.join(folder, file_name)), data, file_name)
+                    self.assertEqual(sorted(os.listdir(folder)), names[kind, held])
+                    self.assertEqual(os.listdir(os.path.dirname(folder)), ['app'])
+                    self.assertEqual(runs, {'launcher': held, 'engine': held, 'helper': held})
+                    if (kind, step) == ('files', between):
+                        self.assertEqual(held, 'old')
+            for _, _, _, _, launcher, _ in started:
+                os.killpg(launcher.pid, signal.SIGKILL)
+                launcher.wait(10)
 
 
 if __name__ == '__main__':
