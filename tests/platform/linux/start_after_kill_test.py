@@ -12,10 +12,10 @@ code unless it starts again from its path."""
 import io
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
-import signal
 import tarfile
 import threading
 import unittest
