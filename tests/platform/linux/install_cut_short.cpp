@@ -3,10 +3,11 @@
 // test then starts the real Launcher from. Test builds only (the install
 // step's seams).
 //
-// Usage: install_cut_short <archive> <folder> <step>
+// Usage: install_cut_short <archive> <folder> <step> [refuse-exchange]
 // Writes the name of each step it reaches, one a line. <step> counts from 1;
-// 0 runs the whole install. Exits 0 once ended at that step (or, for 0, once
-// installed), 3 when the install never reached it, 1 when it failed.
+// 0 runs the whole install. With "refuse-exchange" the file system is taken
+// to be one that cannot exchange two folders in one rename. Exits 0 once ended at that step (or,
+// for 0, once installed), 3 when the install never reached it, 1 when it failed.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,10 +18,11 @@
 #include "platform/linux/archive_install.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fputs("usage: install_cut_short <archive> <folder> <step>\n", stderr);
+  if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "refuse-exchange")) {
+    std::fputs("usage: install_cut_short <archive> <folder> <step> [refuse-exchange]\n", stderr);
     return 2;
   }
+  tidewick::platform::install_seams().refuse_exchange = argc == 5;
   const int end_at = std::atoi(argv[3]);
   int steps = 0;
   tidewick::platform::install_seams().at_step = [&](std::string_view step) {

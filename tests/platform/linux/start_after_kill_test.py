@@ -32,7 +32,7 @@ HELPER = os.path.join(os.path.dirname(LAUNCHER), 'tidewick-https')
 UPDATE_PORT = 47616
 RELEASE_FILES = ['tidewick', 'tidewick-desk', 'tidewick-https']
 # Launchers started at once, each from a folder of its own.
-BATCH = 6
+BATCH = 8
 
 # The stand-in Engine: it says which release it is and which process started
 # it, then waits for the end of its input as the Engine does.
@@ -101,7 +101,8 @@ def children_of(parent, program):
 class StartAfterKillTest(unittest.TestCase):
     def make_folder(self, folder, kind):
         """The old release in `folder`: a folder of the user's (file by file)
-        or the installer's (swapped whole)."""
+        or the installer's (swapped whole, or file by file where two folders
+        cannot be exchanged)."""
         os.makedirs(folder)
         for name, data in release_files('old').items():
             with open(os.path.join(folder, name), 'wb') as f:
@@ -123,15 +124,16 @@ class StartAfterKillTest(unittest.TestCase):
                 info.mode = 0o644 if name.startswith('.') else 0o755
                 tar.addfile(info, io.BytesIO(data))
 
-    def cut_short(self, archive, folder, step):
-        return subprocess.run([CUT_SHORT, archive, folder, str(step)], capture_output=True,
-                              text=True, timeout=60)
+    def cut_short(self, archive, folder, step, kind):
+        refuse = ['refuse-exchange'] if kind == 'swap-refused' else []
+        return subprocess.run([CUT_SHORT, archive, folder, str(step)] + refuse,
+                              capture_output=True, text=True, timeout=60)
 
     def steps(self, archive, kind):
         """The steps of the whole install, from a folder of its own."""
         folder = self.desktop.path('reference-' + kind, 'app')
         self.make_folder(folder, kind)
-        done = self.cut_short(archive, folder, 0)
+        done = self.cut_short(archive, folder, 0, kind)
         self.assertEqual(done.returncode, 0, done.stderr)
         return done.stdout.splitlines()
 
@@ -168,7 +170,15 @@ class StartAfterKillTest(unittest.TestCase):
         # The update server: it takes every connection and holds it.
         server = socket.socket()
         server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        server.bind(('127.0.0.1', UPDATE_PORT))
+
+        def bound():
+            # Another run's server may hold the port for a while.
+            try:
+                server.bind(('127.0.0.1', UPDATE_PORT))
+                return True
+            except OSError:
+                return False
+        eventually(bound, 'the update port', timeout=120, interval=0.5)
         server.listen(64)
         self.addCleanup(server.close)
         self.connections = []
@@ -187,31 +197,38 @@ class StartAfterKillTest(unittest.TestCase):
         cases = []
         # What a folder holds with each release in it, by name.
         names = {}
-        for kind in ('files', 'swap'):
+        # Where a kill leaves the new Launcher at the path and the old Engine
+        # beside it (past the Launcher's rename, before the Engine's), for
+        # each kind that replaces files one by one: the start takes the update
+        # back under the running Launcher.
+        between = set()
+        for kind in ('files', 'swap', 'swap-refused'):
             steps = self.steps(archive, kind)
             names[kind, 'new'] = sorted(os.listdir(self.desktop.path('reference-' + kind, 'app')))
             self.make_folder(self.desktop.path('old-' + kind, 'app'), kind)
             names[kind, 'old'] = sorted(os.listdir(self.desktop.path('old-' + kind, 'app')))
             for step in range(1, len(steps) + 1):
-                cases.append((kind, step, steps[step - 1]))
-        # Past the Launcher's rename, before the Engine's: the kill leaves the
-        # new Launcher at the path and the old Engine beside it, and the start
-        # takes the update back under the running Launcher.
-        file_steps = [c[2] for c in cases if c[0] == 'files']
-        between = file_steps.index('place tidewick-desk') + 1
+                # A kill just before a sync leaves what a kill just after it
+                # leaves (the on-disk kill tables cover each one).
+                if not steps[step - 1].startswith('sync '):
+                    cases.append((kind, step, steps[step - 1]))
+            if 'place tidewick-desk' in steps:
+                between.add((kind, steps.index('place tidewick-desk') + 1))
+        self.assertEqual({kind for kind, _ in between}, {'files', 'swap-refused'})
         for batch in range(0, len(cases), BATCH):
             started = []
             for kind, step, name in cases[batch:batch + BATCH]:
                 folder = self.desktop.path('%s-%d' % (kind, step), 'app')
                 self.make_folder(folder, kind)
-                ended = self.cut_short(archive, folder, step)
+                ended = self.cut_short(archive, folder, step, kind)
                 self.assertEqual(ended.returncode, 0, ended.stderr)
-                if (kind, step) == ('files', between):
+                if (kind, step) in between:
                     self.assertEqual(read(os.path.join(folder, 'tidewick')),
                                      marked(LAUNCHER, 'new'), 'the new Launcher at the path')
                     self.assertEqual(read(os.path.join(folder, 'tidewick-desk')),
                                      release_files('old')['tidewick-desk'], 'the old Engine')
-                started.append((kind, step, name, folder) + self.start(folder, '%s-%d' % (kind, step)))
+                started.append((kind, step, name, folder)
+                               + self.start(folder, '%s-%d' % (kind, step)))
             for kind, step, name, folder, launcher, record in started:
                 with self.subTest(kind=kind, killed_before='%d: %s' % (step, name)):
                     runs = self.what_runs(launcher, record)
@@ -223,7 +240,7 @@ class StartAfterKillTest(unittest.TestCase):
                     self.assertEqual(sorted(os.listdir(folder)), names[kind, held])
                     self.assertEqual(os.listdir(os.path.dirname(folder)), ['app'])
                     self.assertEqual(runs, {'launcher': held, 'engine': held, 'helper': held})
-                    if (kind, step) == ('files', between):
+                    if (kind, step) in between:
                         self.assertEqual(held, 'old')
             for _, _, _, _, launcher, _ in started:
                 os.killpg(launcher.pid, signal.SIGKILL)
