@@ -12,6 +12,7 @@ code unless it starts again from its path."""
 import io
 import json
 import os
+import queue
 import signal
 import socket
 import subprocess
@@ -98,42 +99,87 @@ def children_of(parent, program):
     return found
 
 
+def make_folder(folder, kind):
+    """The old release in `folder`: a folder of the user's (file by file) or
+    the installer's (swapped whole, or file by file where two folders cannot
+    be exchanged)."""
+    os.makedirs(folder)
+    for name, data in release_files('old').items():
+        with open(os.path.join(folder, name), 'wb') as f:
+            f.write(data)
+        os.chmod(os.path.join(folder, name), 0o755)
+    if kind == 'files':
+        with open(os.path.join(folder, '.tidewick-files'), 'w') as f:
+            f.write('\n'.join(RELEASE_FILES) + '\n')
+    else:
+        with open(os.path.join(folder, '.tidewick-install'), 'w') as f:
+            f.write('tidewick install folder\n' + '\n'.join(RELEASE_FILES) + '\n')
+
+
+def make_archive(path):
+    """The new release's archive, as the release tool makes it."""
+    listed = '\n'.join(RELEASE_FILES).encode() + b'\n'
+    with tarfile.open(path, 'w:gz') as tar:
+        for name, data in dict(release_files('new'), **{'.tidewick-files': listed}).items():
+            info = tarfile.TarInfo('./' + name)
+            info.size = len(data)
+            info.mode = 0o644 if name.startswith('.') else 0o755
+            tar.addfile(info, io.BytesIO(data))
+
+
+def cut_short(archive, folder, step, kind):
+    """The install of `archive` into `folder`, ended just before `step` (0:
+    the whole install)."""
+    refuse = ['refuse-exchange'] if kind == 'swap-refused' else []
+    return subprocess.run([CUT_SHORT, archive, folder, str(step)] + refuse,
+                          capture_output=True, text=True, timeout=60)
+
+
+class UpdateServer:
+    """A server at the build's update address that takes every connection
+    and never says a word: a helper connected to it waits there while a test
+    looks at it."""
+
+    def __init__(self, test):
+        self.socket = socket.socket()
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+
+        def bound():
+            # Another run's server may hold the port for a while.
+            try:
+                self.socket.bind(('127.0.0.1', UPDATE_PORT))
+                return True
+            except OSError:
+                return False
+        eventually(bound, 'the update port', timeout=120, interval=0.5)
+        self.socket.listen(64)
+        self.connections = queue.Queue()
+        self.thread = threading.Thread(target=self._take, daemon=True)
+        self.thread.start()
+        test.addCleanup(self.close)
+
+    def _take(self):
+        try:
+            while True:
+                self.connections.put(self.socket.accept()[0])
+        except OSError:
+            pass
+
+    def close(self):
+        # Shut down first: a close alone leaves the port held while accept() waits.
+        self.socket.shutdown(socket.SHUT_RDWR)
+        self.socket.close()
+        self.thread.join(10)
+        while not self.connections.empty():
+            self.connections.get().close()
+
+
 class StartAfterKillTest(unittest.TestCase):
-    def make_folder(self, folder, kind):
-        """The old release in `folder`: a folder of the user's (file by file)
-        or the installer's (swapped whole, or file by file where two folders
-        cannot be exchanged)."""
-        os.makedirs(folder)
-        for name, data in release_files('old').items():
-            with open(os.path.join(folder, name), 'wb') as f:
-                f.write(data)
-            os.chmod(os.path.join(folder, name), 0o755)
-        if kind == 'files':
-            with open(os.path.join(folder, '.tidewick-files'), 'w') as f:
-                f.write('\n'.join(RELEASE_FILES) + '\n')
-        else:
-            with open(os.path.join(folder, '.tidewick-install'), 'w') as f:
-                f.write('tidewick install folder\n' + '\n'.join(RELEASE_FILES) + '\n')
-
-    def make_archive(self, path):
-        listed = '\n'.join(RELEASE_FILES).encode() + b'\n'
-        with tarfile.open(path, 'w:gz') as tar:
-            for name, data in dict(release_files('new'), **{'.tidewick-files': listed}).items():
-                info = tarfile.TarInfo('./' + name)
-                info.size = len(data)
-                info.mode = 0o644 if name.startswith('.') else 0o755
-                tar.addfile(info, io.BytesIO(data))
-
-    def cut_short(self, archive, folder, step, kind):
-        refuse = ['refuse-exchange'] if kind == 'swap-refused' else []
-        return subprocess.run([CUT_SHORT, archive, folder, str(step)] + refuse,
-                              capture_output=True, text=True, timeout=60)
-
     def steps(self, archive, kind):
         """The steps of the whole install, from a folder of its own."""
         folder = self.desktop.path('reference-' + kind, 'app')
-        self.make_folder(folder, kind)
-        done = self.cut_short(archive, folder, 0, kind)
+        make_folder(folder, kind)
+        done = cut_short(archive, folder, 0, kind)
         self.assertEqual(done.returncode, 0, done.stderr)
         return done.stdout.splitlines()
 
@@ -167,33 +213,11 @@ class StartAfterKillTest(unittest.TestCase):
     def setUp(self):
         self.desktop = Desktop(tray=False)
         self.addCleanup(self.desktop.close)
-        # The update server: it takes every connection and holds it.
-        server = socket.socket()
-        server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-
-        def bound():
-            # Another run's server may hold the port for a while.
-            try:
-                server.bind(('127.0.0.1', UPDATE_PORT))
-                return True
-            except OSError:
-                return False
-        eventually(bound, 'the update port', timeout=120, interval=0.5)
-        server.listen(64)
-        self.addCleanup(server.close)
-        self.connections = []
-        threading.Thread(target=self.hold_connections, args=(server,), daemon=True).start()
-
-    def hold_connections(self, server):
-        try:
-            while True:
-                self.connections.append(server.accept()[0])
-        except OSError:
-            pass
+        UpdateServer(self)
 
     def test_a_start_after_a_kill_at_any_step_runs_one_release(self):
         archive = self.desktop.path('release.tar.gz')
-        self.make_archive(archive)
+        make_archive(archive)
         cases = []
         # What a folder holds with each release in it, by name.
         names = {}
@@ -205,7 +229,7 @@ class StartAfterKillTest(unittest.TestCase):
         for kind in ('files', 'swap', 'swap-refused'):
             steps = self.steps(archive, kind)
             names[kind, 'new'] = sorted(os.listdir(self.desktop.path('reference-' + kind, 'app')))
-            self.make_folder(self.desktop.path('old-' + kind, 'app'), kind)
+            make_folder(self.desktop.path('old-' + kind, 'app'), kind)
             names[kind, 'old'] = sorted(os.listdir(self.desktop.path('old-' + kind, 'app')))
             for step in range(1, len(steps) + 1):
                 # A kill just before a sync leaves what a kill just after it
@@ -219,8 +243,8 @@ class StartAfterKillTest(unittest.TestCase):
             started = []
             for kind, step, name in cases[batch:batch + BATCH]:
                 folder = self.desktop.path('%s-%d' % (kind, step), 'app')
-                self.make_folder(folder, kind)
-                ended = self.cut_short(archive, folder, step, kind)
+                make_folder(folder, kind)
+                ended = cut_short(archive, folder, step, kind)
                 self.assertEqual(ended.returncode, 0, ended.stderr)
                 if (kind, step) in between:
                     self.assertEqual(read(os.path.join(folder, 'tidewick')),
