@@ -251,9 +251,10 @@ class StartAfterKillTest(unittest.TestCase):
                                      marked(LAUNCHER, 'new'), 'the new Launcher at the path')
                     self.assertEqual(read(os.path.join(folder, 'tidewick-desk')),
                                      release_files('old')['tidewick-desk'], 'the old Engine')
-                started.append((kind, step, name, folder)
+                at_path = release_of_file(os.path.join(folder, 'tidewick'))
+                started.append((kind, step, name, folder, at_path)
                                + self.start(folder, '%s-%d' % (kind, step)))
-            for kind, step, name, folder, launcher, record in started:
+            for kind, step, name, folder, at_path, launcher, record in started:
                 with self.subTest(kind=kind, killed_before='%d: %s' % (step, name)):
                     runs = self.what_runs(launcher, record)
                     # The release the start left in the folder, whole, and
@@ -266,7 +267,12 @@ class StartAfterKillTest(unittest.TestCase):
                     self.assertEqual(runs, {'launcher': held, 'engine': held, 'helper': held})
                     if (kind, step) in between:
                         self.assertEqual(held, 'old')
-            for _, _, _, _, launcher, _ in started:
+                    # The Launcher started again once where its start
+                    # changed its file, and nowhere else.
+                    with open(self.desktop.path('%s-%d.log' % (kind, step)), 'rb') as f:
+                        again = f.read().count(b"replaced the running Launcher's own file")
+                    self.assertEqual(again, 1 if at_path != held else 0)
+            for launcher in (s[-2] for s in started):
                 os.killpg(launcher.pid, signal.SIGKILL)
                 launcher.wait(10)
 
