@@ -24,9 +24,10 @@ struct HelperLimits {
   std::chrono::milliseconds exit_after_answer{std::chrono::seconds(5)};
 };
 
-// Starts `helper` (no arguments, the Launcher's environment), hands it `request` over its standard
-// input and reads the answer from its standard output. A helper that dies, hangs or writes anything
-// but the answer ends the request with an error naming the host; the helper is always ended and
+// Starts `helper` (no arguments, the Launcher's environment), hands it
+// `request` over its standard input and reads the answer from its standard
+// output. A helper that dies, hangs or writes anything but the answer ends
+// the request with an error naming the host; the helper is always ended and
 // waited for before this returns.
 Result<long> download_through_helper(const Program& helper, const HttpRequest& request,
                                      const std::function<bool(std::string_view piece)>& sink,
