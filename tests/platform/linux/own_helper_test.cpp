@@ -128,5 +128,27 @@ TEST(OwnHttpsHelperTest, AHelperMissingAtTheStartIsMissingForEveryRequest) {
   }
 }
 
+// What cannot be held is said as the system says it, with its path.
+TEST(OwnHttpsHelperTest, WhatCannotBeRunIsNotHeld) {
+  testing::TempDir dir;
+  copy_program(TIDEWICK_NAMING_HELPER, dir.file("not-executable"), "");
+  ::chmod(dir.file("not-executable").c_str(), 0644);
+  fs::create_directories(dir.file("a-folder"));
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {dir.file("missing"), ": No such file or directory"},
+      {dir.file("not-executable"), ": Permission denied"},
+      {dir.file("a-folder"), ": not a program file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto held = Program::hold(c.path);
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error(), c.path + c.error);
+  }
+}
+
 }  // namespace
 }  // namespace tidewick::platform
