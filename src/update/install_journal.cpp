@@ -209,6 +209,22 @@ Result<std::vector<Leftover>> parse_leftovers(std::string_view text, std::string
   return leftovers;
 }
 
+std::vector<std::string> paths_gone(const std::vector<std::string>& held,
+                                    const std::set<std::string>& placed,
+                                    const std::set<std::string>& not_release) {
+  std::vector<std::string> gone;
+  for (const auto& path : held) {
+    if (not_release.count(path.substr(0, path.find('/'))) > 0 || placed.count(path) > 0) continue;
+    // Under a folder that goes already: it goes with it.
+    const bool under_gone = std::any_of(gone.begin(), gone.end(), [&](const std::string& folder) {
+      return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+             path[folder.size()] == '/';
+    });
+    if (!under_gone) gone.push_back(path);
+  }
+  return gone;
+}
+
 Recovery recovery_for(const InstallJournal& journal) {
   return journal.stage == InstallStage::kPlaced ? Recovery::kForward : Recovery::kBack;
 }

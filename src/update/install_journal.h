@@ -5,6 +5,7 @@
 // installer does the file system calls.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,15 @@ std::string format_leftovers(const std::vector<Leftover>& leftovers);
 // Reads the record written for the Launcher's folder `folder_name`; a line
 // that names anything but one of its scratch folders makes it an error.
 Result<std::vector<Leftover>> parse_leftovers(std::string_view text, std::string_view folder_name);
+
+// What an update of an installer's folder moves away: each path the folder
+// holds (`held`, relative, a folder before what it holds) that the new
+// release does not (`placed`), only the topmost, as a folder goes with all it
+// holds. What is under a first name in `not_release` (the install's own
+// files, its scratch folder, leftovers of earlier installs) is neither.
+std::vector<std::string> paths_gone(const std::vector<std::string>& held,
+                                    const std::set<std::string>& placed,
+                                    const std::set<std::string>& not_release);
 
 // How an unfinished install ends: forward only once everything is in place
 // and the release has proven itself (kPlaced); before that, and for a release

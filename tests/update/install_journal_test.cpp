@@ -143,6 +143,29 @@ TEST(InstallJournal, TheRecordOfLeftoversNamesOnlyScratchFoldersOfThisFolder) {
   }
 }
 
+// An installer's folder keeps nothing of the earlier release: what the new
+// one lacks goes, a folder whole, and only what is the release's.
+TEST(InstallJournal, WhatTheNewReleaseLacksGoesTopmostFirst) {
+  const std::vector<std::string> held = {".tidewick-files",
+                                         ".tidewick-install",
+                                         ".tidewick-update-Ab12Cd",
+                                         ".tidewick-update-Ab12Cd/new",
+                                         "icons",
+                                         "icons/32x32.png",
+                                         "icons/old.png",
+                                         "lib",
+                                         "lib-2",
+                                         "lib/libold.so.1",
+                                         "lib/sub",
+                                         "lib/sub/x",
+                                         "tidewick"};
+  const std::set<std::string> placed = {"icons", "icons/32x32.png", "lib-2", "tidewick"};
+  EXPECT_EQ(paths_gone(held, placed, {".tidewick-install", ".tidewick-update-Ab12Cd"}),
+            (std::vector<std::string>{".tidewick-files", "icons/old.png", "lib"}));
+  EXPECT_EQ(paths_gone(held, {held.begin(), held.end()}, {}), std::vector<std::string>{})
+      << "the new release holds all the earlier one did";
+}
+
 // Taking back one entry, from what is found: each step is safe to repeat,
 // since a recovery may itself be cut short.
 TEST(InstallJournal, TakesBackAnEntryOnlyOnceItWasPlaced) {

@@ -1078,24 +1078,14 @@ Result<std::vector<update::JournalEntry>> plan_files(const fs::path& fresh, cons
     // record names just that.
     auto held = list_tree(target);
     if (!held) return Error{held.error()};
-    const auto leftovers = read_leftovers(target);
-    std::set<std::string> gone;  // what goes whole, folders with all they hold
-    const auto in_gone = [&](const std::string& path) {
-      for (auto slash = path.rfind('/'); slash != std::string::npos;
-           slash = path.rfind('/', slash - 1)) {
-        if (gone.count(path.substr(0, slash)) > 0) return true;
-        if (slash == 0) break;
-      }
-      return false;
-    };
+    std::set<std::string> not_release = {scratch_name};
     for (const auto& path : *held) {
       const std::string first = fs::path(path).begin()->string();
-      if (is_own_name(first) || first == scratch_name || is_leftover_in(leftovers, first) ||
-          placed.count(path) > 0 || in_gone(path)) {
-        continue;
-      }
-      gone.insert(path);
-      removed.push_back({update::JournalEntry::kRemove, path, {}});
+      if (is_own_name(first)) not_release.insert(first);
+    }
+    for (const auto& leftover : read_leftovers(target)) not_release.insert(leftover.name);
+    for (auto& path : update::paths_gone(*held, placed, not_release)) {
+      removed.push_back({update::JournalEntry::kRemove, std::move(path), {}});
     }
     list = install_record(placed);
     list_name = kInstallRecord;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <thread>
 
 #include "platform/linux/archive_install.h"
@@ -265,13 +266,17 @@ class InstallInterruptedTest : public ::testing::Test {
   std::string app_ = parent_.file("app");
 };
 
-const struct RunCase {
+struct RunCase {
   const char* why;
+  const char* name;
   Ended run;
-} kRuns[] = {
-    {"the install", Ended::kInstall},
-    {"the end of a trial whose release started", Ended::kStarted},
-    {"the end of a trial whose release did not start", Ended::kFailed},
+};
+void PrintTo(const RunCase& run, std::ostream* out) { *out << run.why; }
+
+const RunCase kRuns[] = {
+    {"the install", "Install", Ended::kInstall},
+    {"the end of a trial whose release started", "Started", Ended::kStarted},
+    {"the end of a trial whose release did not start", "Failed", Ended::kFailed},
 };
 
 TEST_F(InstallInterruptedTest, AnInstallOrATrialEndedAtAnyStepIsFinishedOrTakenBackAtTheNextStart) {
@@ -376,12 +381,17 @@ TEST_F(InstallInterruptedTest, ACleanUpThatFailsIsTriedAgainAndBlocksNothing) {
 }
 
 // The recovery itself may be cut short as well (the Launcher killed again
-// while it starts): the start after that finishes what it began.
-TEST_F(InstallInterruptedTest, ARecoveryEndedAtAnyStepIsFinishedByTheStartAfter) {
+// while it starts): the start after that finishes what it began. One test
+// for each of the runs ended before it, each of them long.
+class RecoveryEndedTest : public InstallInterruptedTest,
+                          public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(RecoveryEndedTest, ARecoveryEndedAtAnyStepIsFinishedByTheStartAfter) {
+  const RunCase& run = GetParam();
   for (const auto& kind : kKinds) {
     SCOPED_TRACE(kind.why);
     const Reference ref = reference(kind.kind);
-    for (const auto& run : kRuns) {
+    {
       SCOPED_TRACE(run.why);
       const auto& steps = ref.steps.at(run.run);
       for (std::size_t step = 1; step <= steps.size(); ++step) {
@@ -422,6 +432,11 @@ TEST_F(InstallInterruptedTest, ARecoveryEndedAtAnyStepIsFinishedByTheStartAfter)
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(AfterEachRun, RecoveryEndedTest, ::testing::ValuesIn(kRuns),
+                         [](const ::testing::TestParamInfo<RunCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // A step that fails (a full disk, a sync that reports an error, a rename the
 // file system refuses) fails the install and takes it back at once. A step
