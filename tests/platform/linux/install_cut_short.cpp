@@ -5,9 +5,10 @@
 //
 // Usage: install_cut_short <archive> <folder> <step> [refuse-exchange]
 // Writes the name of each step it reaches, one a line. <step> counts from 1;
-// 0 runs the whole install. With "refuse-exchange" the file system is taken
-// to be one that cannot exchange two folders in one rename. Exits 0 once ended at that step (or,
-// for 0, once installed), 3 when the install never reached it, 1 when it failed.
+// 0 runs the whole update. The update's release is taken to start: once
+// installed, its trial ends with the earlier release removed. With "refuse-exchange" the
+// file system is taken to be one that cannot exchange two folders in one rename. Exits 0 once ended
+// at that step (or, for 0, once installed), 3 when the install never reached it, 1 when it failed.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,6 +40,13 @@ int main(int argc, char** argv) {
   auto installed = tidewick::platform::install_archive(fd, argv[2]);
   if (!installed) {
     std::fprintf(stderr, "%s\n", installed.error().c_str());
+    return 1;
+  }
+  // The rest of an update whose release starts: the earlier one goes.
+  if (auto ended =
+          tidewick::platform::end_trial(argv[2], tidewick::platform::TrialOutcome::kStarted);
+      !ended) {
+    std::fprintf(stderr, "%s\n", ended.error().c_str());
     return 1;
   }
   return end_at == 0 ? 0 : 3;
