@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::string_view kHeading = "tidewick install journal 1";
 constexpr std::string_view kFilesScratchPrefix = ".tidewick-update-";
+constexpr std::string_view kLeftoversHeading = "tidewick leftovers 1";
 
 std::string_view kind_word(InstallKind kind) {
   return kind == InstallKind::kSwap ? "swap" : "files";
@@ -21,6 +22,8 @@ std::string_view stage_word(InstallStage stage) {
       return "placing";
     case InstallStage::kPlaced:
       return "placed";
+    case InstallStage::kTrial:
+      return "trial";
   }
   return "";
 }
@@ -33,6 +36,8 @@ std::string_view action_word(JournalEntry::Action action) {
       return "add";
     case JournalEntry::kReplace:
       return "replace";
+    case JournalEntry::kRemove:
+      return "remove";
   }
   return "";
 }
@@ -98,7 +103,9 @@ Result<std::string> format_journal(const InstallJournal& journal) {
                    "\" has a tab or a line break in its name"};
     }
     text.append(action_word(entry.action)).append("\t").append(entry.path);
-    if (entry.action == JournalEntry::kReplace) text.append("\t").append(entry.kept);
+    if (entry.action == JournalEntry::kReplace || entry.action == JournalEntry::kRemove) {
+      text.append("\t").append(entry.kept);
+    }
     text.append("\n");
   }
   return text;
@@ -135,6 +142,8 @@ Result<InstallJournal> parse_journal(std::string_view text, std::string_view fol
     journal.stage = InstallStage::kPlacing;
   } else if (stage[1] == "placed") {
     journal.stage = InstallStage::kPlaced;
+  } else if (stage[1] == "trial") {
+    journal.stage = InstallStage::kTrial;
   } else {
     return bad;
   }
@@ -152,6 +161,9 @@ Result<InstallJournal> parse_journal(std::string_view text, std::string_view fol
     } else if (entry.size() == 3 && entry[0] == "replace" && is_inside(entry[2])) {
       parsed.action = JournalEntry::kReplace;
       parsed.kept = entry[2];
+    } else if (entry.size() == 3 && entry[0] == "remove" && is_inside(entry[2])) {
+      parsed.action = JournalEntry::kRemove;
+      parsed.kept = entry[2];
     } else {
       return bad;
     }
@@ -161,6 +173,56 @@ Result<InstallJournal> parse_journal(std::string_view text, std::string_view fol
   }
   if (journal.kind == InstallKind::kSwap && !journal.entries.empty()) return bad;
   return journal;
+}
+
+std::string format_leftovers(const std::vector<Leftover>& leftovers) {
+  std::string text(kLeftoversHeading);
+  text.append("\n");
+  for (const auto& leftover : leftovers) {
+    text.append(kind_word(leftover.kind)).append("\t").append(leftover.name).append("\n");
+  }
+  return text;
+}
+
+Result<std::vector<Leftover>> parse_leftovers(std::string_view text, std::string_view folder_name) {
+  const Error bad{"the record of what earlier installs left is damaged"};
+  if (!text.starts_with(kLeftoversHeading) || text.back() != '\n') return bad;
+  text.remove_prefix(kLeftoversHeading.size());
+  if (text.front() != '\n') return bad;
+  text.remove_prefix(1);
+  std::vector<Leftover> leftovers;
+  while (!text.empty()) {
+    const auto newline = text.find('\n');
+    const auto line = fields(text.substr(0, newline));
+    text.remove_prefix(newline + 1);
+    if (line.size() != 2) return bad;
+    Leftover leftover;
+    if (line[0] == "swap") {
+      leftover.kind = InstallKind::kSwap;
+    } else if (line[0] != "files") {
+      return bad;
+    }
+    if (!is_scratch_name(leftover.kind, folder_name, line[1])) return bad;
+    leftover.name = line[1];
+    leftovers.push_back(std::move(leftover));
+  }
+  return leftovers;
+}
+
+std::vector<std::string> paths_gone(const std::vector<std::string>& held,
+                                    const std::set<std::string>& placed,
+                                    const std::set<std::string>& not_release) {
+  std::vector<std::string> gone;
+  for (const auto& path : held) {
+    if (not_release.count(path.substr(0, path.find('/'))) > 0 || placed.count(path) > 0) continue;
+    // Under a folder that goes already: it goes with it.
+    const bool under_gone = std::any_of(gone.begin(), gone.end(), [&](const std::string& folder) {
+      return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+             path[folder.size()] == '/';
+    });
+    if (!under_gone) gone.push_back(path);
+  }
+  return gone;
 }
 
 Recovery recovery_for(const InstallJournal& journal) {
@@ -180,6 +242,9 @@ UndoStep undo_step(const JournalEntry& entry, bool new_still_unpacked, bool path
       // The old file is kept before anything is placed; once the new one has
       // left the scratch folder, the kept one goes back over it.
       return !new_still_unpacked && kept_present ? UndoStep::kRestoreKept : UndoStep::kNothing;
+    case JournalEntry::kRemove:
+      // Moved in one rename: kept and gone from its path, or not moved yet.
+      return kept_present && !path_present ? UndoStep::kRestoreKept : UndoStep::kNothing;
   }
   return UndoStep::kNothing;
 }

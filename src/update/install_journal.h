@@ -5,6 +5,7 @@
 // installer does the file system calls.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,9 @@ enum class InstallKind {
 enum class InstallStage {
   kUnpacking,  // the release is being unpacked into the scratch folder; nothing placed
   kPlacing,    // files are being put in place; every replaced file is kept
-  kPlaced,     // everything is in place: only the clean-up is left
+  kPlaced,     // everything is in place (and its release started): only the clean-up is left
+  kTrial,      // everything is in place and the earlier release kept, until the new one
+               // has started; cut short with nobody watching, it is taken back
 };
 
 // One path the install puts in place, relative to the Launcher's folder.
@@ -33,9 +36,13 @@ struct JournalEntry {
     kMakeFolder,  // a folder the release has and the Launcher's folder had not
     kAdd,         // a file (or link) where there was none
     kReplace,     // a file put over the old one, which is kept at `kept`
+    kRemove,      // a file or folder of the earlier release that the new one lacks, moved
+                  // whole to `kept` (an installer's folder only)
   } action = kAdd;
   std::string path;
-  std::string kept;  // kReplace: where the old file is kept, relative to the scratch folder
+  // kReplace and kRemove: where the old file is kept, relative to the scratch
+  // folder
+  std::string kept;
   bool operator==(const JournalEntry&) const = default;
 };
 
@@ -67,15 +74,44 @@ Result<std::string> format_journal(const InstallJournal& journal);
 // a scratch folder of another name) is an error, and nothing is done with it.
 Result<InstallJournal> parse_journal(std::string_view text, std::string_view folder_name);
 
-// How an unfinished install ends: forward only once everything is in place;
-// before that it is taken back.
+// The scratch folders of installs that are over but could not all be
+// removed (a file system error): the Launcher's folder's record of them, in
+// it, which each later start and install tries again. Only a folder that it
+// names is removed, and it names only scratch folders of this folder.
+inline constexpr std::string_view kLeftovers = ".tidewick-leftovers";
+
+struct Leftover {
+  InstallKind kind = InstallKind::kFiles;  // where it is: inside the folder, or beside it
+  std::string name;
+  bool operator==(const Leftover&) const = default;
+};
+
+std::string format_leftovers(const std::vector<Leftover>& leftovers);
+
+// Reads the record written for the Launcher's folder `folder_name`; a line
+// that names anything but one of its scratch folders makes it an error.
+Result<std::vector<Leftover>> parse_leftovers(std::string_view text, std::string_view folder_name);
+
+// What an update of an installer's folder moves away: each path the folder
+// holds (`held`, relative, a folder before what it holds) that the new
+// release does not (`placed`), only the topmost, as a folder goes with all it
+// holds. What is under a first name in `not_release` (the install's own
+// files, its scratch folder, leftovers of earlier installs) is neither.
+std::vector<std::string> paths_gone(const std::vector<std::string>& held,
+                                    const std::set<std::string>& placed,
+                                    const std::set<std::string>& not_release);
+
+// How an unfinished install ends: forward only once everything is in place
+// and the release has proven itself (kPlaced); before that, and for a release
+// on trial that nobody watches any more, it is taken back.
 enum class Recovery { kForward, kBack };
 Recovery recovery_for(const InstallJournal& journal);
 
 // What taking back one entry takes, from what is found on disk: whether the
 // entry's new file is still in the scratch folder (not yet placed), whether
 // its path is there in the Launcher's folder, and whether the kept old file
-// is there. Entries are taken back last first.
+// is there. Entries are taken back last first. A removed file or folder goes
+// back from where it is kept once it has left its path.
 enum class UndoStep {
   kNothing,        // never placed, or already taken back
   kRemovePlaced,   // an added file: removed

@@ -13,14 +13,15 @@ InstallJournal placing_journal() {
           {{JournalEntry::kMakeFolder, "icons", {}},
            {JournalEntry::kReplace, ".tidewick-files", "old/1"},
            {JournalEntry::kAdd, "icons/new file.png", {}},
-           {JournalEntry::kReplace, "tidewick", "old/3"}}};
+           {JournalEntry::kReplace, "tidewick", "old/3"},
+           {JournalEntry::kRemove, "lib/libold.so.1", "old/4"}}};
 }
 
 TEST(InstallJournal, ReadsBackWhatWasWrittenForEitherKindAndStage) {
   InstallJournal swap{InstallKind::kSwap, InstallStage::kPlacing, "ab", ".tidewick.new-Zz9Yy8", {}};
   for (const auto& journal : {placing_journal(), swap}) {
-    for (const auto stage :
-         {InstallStage::kUnpacking, InstallStage::kPlacing, InstallStage::kPlaced}) {
+    for (const auto stage : {InstallStage::kUnpacking, InstallStage::kPlacing,
+                             InstallStage::kPlaced, InstallStage::kTrial}) {
       InstallJournal written = journal;
       written.stage = stage;
       auto text = format_journal(written);
@@ -30,6 +31,21 @@ TEST(InstallJournal, ReadsBackWhatWasWrittenForEitherKindAndStage) {
       EXPECT_EQ(*read, written);
     }
   }
+}
+
+// A journal that the earlier Launcher wrote, cut short, is finished by this one.
+TEST(InstallJournal, ReadsAJournalOfTheEarlierLauncher) {
+  auto read = parse_journal(
+      "tidewick install journal 1\nkind\tfiles\nstage\tplacing\nrelease\t0f1e\n"
+      "scratch\t.tidewick-update-Ab12Cd\nfolder\ticons\nadd\ticons/a.png\n"
+      "replace\ttidewick\told/2\n",
+      "bin");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->stage, InstallStage::kPlacing);
+  EXPECT_EQ(read->entries,
+            (std::vector<JournalEntry>{{JournalEntry::kMakeFolder, "icons", {}},
+                                       {JournalEntry::kAdd, "icons/a.png", {}},
+                                       {JournalEntry::kReplace, "tidewick", "old/2"}}));
 }
 
 TEST(InstallJournal, RefusesWhatIsNoWholeJournalForThisFolder) {
@@ -60,7 +76,9 @@ TEST(InstallJournal, RefusesWhatIsNoWholeJournalForThisFolder) {
       {"an empty path", with_line("add\t")},
       {"a kept file outside the scratch folder", with_line("replace\ttidewick\t../../x")},
       {"a replaced file kept nowhere", with_line("replace\ttidewick")},
-      {"an unknown action", with_line("remove\ttidewick")},
+      {"a removed file kept nowhere", with_line("remove\ttidewick")},
+      {"a removed file kept outside the scratch folder", with_line("remove\ttidewick\t../x")},
+      {"an unknown action", with_line("delete\ttidewick\told/9")},
       {"a swap's scratch folder for a files install",
        replaced(".tidewick-update-Ab12Cd", ".tidewick.new-Ab12Cd")},
       {"a swap with entries", replaced("kind\tfiles", "kind\tswap")},
@@ -97,14 +115,55 @@ TEST(InstallJournal, ScratchNamesAreTheirKindsPatternWithLettersAndDigits) {
   EXPECT_FALSE(is_scratch_name(InstallKind::kSwap, "app", ".apps.new-a1B2c3"));
 }
 
-TEST(InstallJournal, OnlyAnInstallWithEverythingInPlaceGoesForward) {
+TEST(InstallJournal, OnlyAnInstallWithEverythingInPlaceAndProvenGoesForward) {
   for (const auto& [stage, recovery] : {std::pair{InstallStage::kUnpacking, Recovery::kBack},
                                         std::pair{InstallStage::kPlacing, Recovery::kBack},
+                                        std::pair{InstallStage::kTrial, Recovery::kBack},
                                         std::pair{InstallStage::kPlaced, Recovery::kForward}}) {
     InstallJournal journal = placing_journal();
     journal.stage = stage;
     EXPECT_EQ(recovery_for(journal), recovery);
   }
+}
+
+// What earlier installs left names their scratch folders and nothing else.
+TEST(InstallJournal, TheRecordOfLeftoversNamesOnlyScratchFoldersOfThisFolder) {
+  const std::vector<Leftover> left = {{InstallKind::kFiles, ".tidewick-update-Ab12Cd"},
+                                      {InstallKind::kSwap, ".app.new-Zz9Yy8"}};
+  auto read = parse_leftovers(format_leftovers(left), "app");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, left);
+  EXPECT_TRUE(parse_leftovers(format_leftovers({}), "app"));
+  for (const char* text : {"", "tidewick leftovers 1\nswap\t.app.old-backup\n",
+                           "tidewick leftovers 1\nswap\t.other.new-Zz9Yy8\n",
+                           "tidewick leftovers 1\nfiles\t../.tidewick-update-Ab12Cd\n",
+                           "tidewick leftovers 1\nfiles\t.tidewick-update-Ab12Cd",
+                           "tidewick leftovers 1\nsome\t.tidewick-update-Ab12Cd\n"}) {
+    EXPECT_FALSE(parse_leftovers(text, "app")) << text;
+  }
+}
+
+// An installer's folder keeps nothing of the earlier release: what the new
+// one lacks goes, a folder whole, and only what is the release's.
+TEST(InstallJournal, WhatTheNewReleaseLacksGoesTopmostFirst) {
+  const std::vector<std::string> held = {".tidewick-files",
+                                         ".tidewick-install",
+                                         ".tidewick-update-Ab12Cd",
+                                         ".tidewick-update-Ab12Cd/new",
+                                         "icons",
+                                         "icons/32x32.png",
+                                         "icons/old.png",
+                                         "lib",
+                                         "lib-2",
+                                         "lib/libold.so.1",
+                                         "lib/sub",
+                                         "lib/sub/x",
+                                         "tidewick"};
+  const std::set<std::string> placed = {"icons", "icons/32x32.png", "lib-2", "tidewick"};
+  EXPECT_EQ(paths_gone(held, placed, {".tidewick-install", ".tidewick-update-Ab12Cd"}),
+            (std::vector<std::string>{".tidewick-files", "icons/old.png", "lib"}));
+  EXPECT_EQ(paths_gone(held, {held.begin(), held.end()}, {}), std::vector<std::string>{})
+      << "the new release holds all the earlier one did";
 }
 
 // Taking back one entry, from what is found: each step is safe to repeat,
@@ -113,6 +172,7 @@ TEST(InstallJournal, TakesBackAnEntryOnlyOnceItWasPlaced) {
   const JournalEntry folder{JournalEntry::kMakeFolder, "icons", {}};
   const JournalEntry added{JournalEntry::kAdd, "icons/x.png", {}};
   const JournalEntry replaced{JournalEntry::kReplace, "tidewick", "old/3"};
+  const JournalEntry removed{JournalEntry::kRemove, "lib/libold.so.1", "old/4"};
   struct Case {
     const char* why;
     JournalEntry entry;
@@ -130,6 +190,9 @@ TEST(InstallJournal, TakesBackAnEntryOnlyOnceItWasPlaced) {
       {"a replaced file not placed: the old one is still there", replaced, true, true, true,
        UndoStep::kNothing},
       {"a replaced file already put back", replaced, false, true, false, UndoStep::kNothing},
+      {"an earlier file moved away", removed, false, false, true, UndoStep::kRestoreKept},
+      {"an earlier file not moved yet", removed, false, true, false, UndoStep::kNothing},
+      {"an earlier file already put back", removed, false, true, false, UndoStep::kNothing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

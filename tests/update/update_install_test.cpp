@@ -295,6 +295,9 @@ TEST_F(UpdateInstallTest, AnUpdateReplacesOnlyTheReleaseFilesOutsideTheInstaller
       continue;
     }
     ASSERT_TRUE(installed) << installed.error();
+    // On trial until the new release has started; then the earlier one goes.
+    EXPECT_GE(platform::trial_lock_fd(settings_.install_dir), 0);
+    ASSERT_TRUE(platform::end_trial(settings_.install_dir, platform::TrialOutcome::kStarted));
     std::set<std::string> expected = release_tree;
     for (const auto& [path, content] : c.users) {
       for (fs::path p = path; !p.empty(); p = p.parent_path()) expected.insert(p.string());

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -135,7 +136,16 @@ Result<bool> admit_entry(archive_entry* entry) {
   } else if (type != AE_IFREG && type != AE_IFDIR) {
     return Error{"archive entry \"" + name + "\" is a device, pipe or socket"};
   }
-  archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+  // The modes are the Launcher's to decide: no set-id bits, and the owner may
+  // change every folder and file, so that a later update can replace them and
+  // remove what it unpacked, whatever the release's maker had.
+  mode_t perm = archive_entry_perm(entry) & 0777;
+  if (type == AE_IFDIR) {
+    perm |= S_IRWXU;
+  } else if (type == AE_IFREG) {
+    perm |= S_IRUSR | S_IWUSR;
+  }
+  archive_entry_set_perm(entry, perm);
   return true;
 }
 
@@ -458,6 +468,185 @@ std::string new_scratch_name(update::InstallKind kind, const fs::path& dir) {
   return name;
 }
 
+// Makes `dir` and every folder under it one its owner can change, so that a
+// tree the install wrote can be removed whatever modes it was given (an
+// earlier Launcher kept the release's).
+void open_up(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(dir.c_str(), (st.st_mode & 0777) | S_IRWXU);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) open_up(entry.path());
+}
+
+// Removes a scratch folder of this folder's install, with all it holds.
+Status remove_tree(const fs::path& path) {
+  errno = 0;
+  if (!may_take("remove " + path.filename().string())) {
+    return step_failed("cannot remove " + path.string());
+  }
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) {
+    open_up(path);
+    ec.clear();
+    fs::remove_all(path, ec);
+  }
+  if (ec) return Error{"cannot remove " + path.string() + ": " + ec.message()};
+  return sync_folder(path.parent_path());
+}
+
+// The record of leftovers replaced while it is changed is written beside it first.
+constexpr std::string_view kLeftoversDraft = ".tidewick-leftovers.new";
+
+// The names in the Launcher's folder that are its installs' own, never a
+// release's: the installer's record, the journal, the record of leftovers,
+// and their drafts.
+bool is_own_name(std::string_view name) {
+  return name == kInstallRecord || name == update::kInstallJournal || name == kJournalDraft ||
+         name == update::kLeftovers || name == kLeftoversDraft;
+}
+
+// The scratch folders that the folder's record names as left by earlier
+// installs; none when it has no record (or a damaged one, which is dropped).
+std::vector<update::Leftover> read_leftovers(const fs::path& dir) {
+  const fs::path path = dir / update::kLeftovers;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto leftovers = update::parse_leftovers(text, dir.filename().string());
+  if (!leftovers) {
+    log::error("update", leftovers.error() + " (" + path.string() + "); dropped");
+    ::unlink(path.c_str());
+    return {};
+  }
+  return std::move(*leftovers);
+}
+
+Status write_leftovers(const fs::path& dir, const std::vector<update::Leftover>& leftovers) {
+  const fs::path path = dir / update::kLeftovers, draft = dir / kLeftoversDraft;
+  ::unlink(draft.c_str());
+  if (leftovers.empty()) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return Error{os_error("cannot remove " + path.string())};
+    }
+    return sync_folder(dir);
+  }
+  if (auto written = write_new_file(draft, update::format_leftovers(leftovers)); !written) {
+    return written;
+  }
+  if (::rename(draft.c_str(), path.c_str()) != 0) {
+    return Error{os_error("cannot write " + path.string())};
+  }
+  return sync_folder(dir);
+}
+
+// Whether `name` in `dir` is one of the scratch folders its record of
+// leftovers names.
+bool is_leftover_in(const std::vector<update::Leftover>& leftovers, std::string_view name) {
+  return std::any_of(leftovers.begin(), leftovers.end(), [&](const update::Leftover& leftover) {
+    return leftover.kind == update::InstallKind::kFiles && leftover.name == name;
+  });
+}
+
+fs::path leftover_path(const fs::path& dir, const update::Leftover& leftover) {
+  return (leftover.kind == update::InstallKind::kSwap ? dir.parent_path() : dir) / leftover.name;
+}
+
+// A clean-up that failed: logged, and named in the folder's record so that a
+// later start or install tries again. An error when not even that is written.
+Status note_leftover(const fs::path& dir, update::Leftover leftover, const std::string& why) {
+  log::error("update", why + "; it is removed at a later start or update");
+  auto leftovers = read_leftovers(dir);
+  if (std::find(leftovers.begin(), leftovers.end(), leftover) == leftovers.end()) {
+    leftovers.push_back(std::move(leftover));
+  }
+  return write_leftovers(dir, leftovers);
+}
+
+// Tries again to remove what earlier installs left, as their record names
+// it; what still cannot be removed stays named. The caller holds the lock.
+void remove_leftovers(const fs::path& dir) {
+  auto leftovers = read_leftovers(dir);
+  if (leftovers.empty()) return;
+  std::vector<update::Leftover> still;
+  for (auto& leftover : leftovers) {
+    const fs::path path = leftover_path(dir, leftover);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (auto removed = remove_tree(path); !removed) {
+      log::error("update", removed.error() + "; tried again at a later start or update");
+      still.push_back(std::move(leftover));
+    }
+  }
+  if (auto written = write_leftovers(dir, still); !written) log::error("update", written.error());
+}
+
+// The install's exclusive hold on the Launcher's folder, shared by every
+// process: an open descriptor of the folder itself with flock on it. Nothing
+// is written for it, and it goes with the descriptor, however the process ends.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  explicit FolderLock(int fd) : fd_(fd) {}
+  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FolderLock& operator=(FolderLock&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  // Whether it is the lock of the folder at `dir` now.
+  bool is_at(const fs::path& dir) const {
+    struct stat held {};
+    struct stat now {};
+    return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::stat(dir.c_str(), &now) == 0 &&
+           held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+constexpr std::string_view kBusy = "another tidewick Launcher is installing an update in ";
+
+// The folder at `dir` locked, or an error when another install holds it.
+Result<FolderLock> lock_folder(const fs::path& dir) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Error{os_error("cannot open the Launcher's folder " + dir.string())};
+    FolderLock lock(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) {
+        return Error{std::string(kBusy) + dir.string() + "; try again when it has finished"};
+      }
+      return Error{os_error("cannot lock the Launcher's folder " + dir.string())};
+    }
+    // A whole-folder swap may have put another folder at this path since it
+    // was opened: the lock must be on the one there now.
+    if (lock.is_at(dir)) return lock;
+  }
+  return Error{std::string(kBusy) + dir.string() + "; try again when it has finished"};
+}
+
+// Puts the earlier folder, kept at `scratch` beside the one on trial at
+// `dir`, back at the path with one exchange; the earlier folder's lock, held.
+Result<FolderLock> exchange_back(const fs::path& dir, const fs::path& scratch) {
+  auto lock = lock_folder(scratch);
+  if (!lock) return Error{lock.error()};
+  errno = 0;
+  if (!may_take("exchange the folders back") ||
+      ::renameat2(AT_FDCWD, scratch.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {
+    return Error{
+        step_failed("cannot exchange " + dir.string() + " with " + scratch.string()).error()};
+  }
+  if (auto synced = sync_folder(dir.parent_path()); !synced) return Error{synced.error()};
+  return lock;
+}
+
 // Takes back the entries of an install cut short, last first. False when
 // something could not be put back.
 bool take_back(const fs::path& dir, const fs::path& scratch,
@@ -506,25 +695,49 @@ Status finish_journal(const fs::path& dir, Finish how = Finish::kAsJournaled) {
   auto text = read_small_file(path);
   if (!text) return Error{text.error()};
   auto journal = update::parse_journal(*text, dir.filename().string());
+  // The earlier folder's lock, once a trial's swap is exchanged back: held
+  // until its journal is removed.
+  std::optional<FolderLock> earlier_lock;
   if (!journal) {
     // Only the first journal is written under its own name, and nothing is
     // done before it is whole: a damaged one was cut short with nothing else.
-    log::error("update: " + path.string() + " was cut short before the install began; removed");
+    log::error("update", path.string() + " was cut short before the install began; removed");
   } else {
     const fs::path scratch = scratch_path(dir, *journal);
     const bool forward =
         how != Finish::kBack && update::recovery_for(*journal) == update::Recovery::kForward;
-    if (!forward && !take_back(dir, scratch, journal->entries)) {
-      return Error{"an install cut short could not be taken back in " + dir.string() +
-                   "; the earlier files are in " + scratch.string()};
+    // A swapped folder on trial: the earlier folder, beside it, is put back
+    // with one exchange. The journal at the path is then the earlier folder's
+    // own, which names the new folder beside it to be removed.
+    if (!forward && journal->kind == update::InstallKind::kSwap &&
+        journal->stage == update::InstallStage::kTrial) {
+      auto earlier = exchange_back(dir, scratch);
+      if (!earlier) {
+        return Error{"the earlier release could not be put back in " + dir.string() + " (" +
+                     earlier.error() + "); it is kept in " + scratch.string() +
+                     ", and the next start tries again"};
+      }
+      earlier_lock = std::move(*earlier);
     }
-    std::error_code ec;
-    fs::remove_all(scratch, ec);
-    if (ec) return Error{"cannot remove " + scratch.string() + ": " + ec.message()};
-    if (auto synced = sync_folder(scratch.parent_path()); !synced) return synced;
-    if (how == Finish::kCutShort) {
-      log::error("update: an install cut short in " + dir.string() + " was " +
-                 (forward ? "finished" : "taken back"));
+    if (!forward && !take_back(dir, scratch, journal->entries)) {
+      return Error{std::string(how == Finish::kBack ? "the install" : "an install cut short") +
+                   " could not be taken back in " + dir.string() + "; the earlier files are in " +
+                   scratch.string() + ", and the next start tries again"};
+    }
+    // The folder holds one release, whole: what is left of the install is
+    // clean-up, which a failure only postpones.
+    if (auto removed = remove_tree(scratch); !removed) {
+      if (auto noted = note_leftover(dir, {journal->kind, journal->scratch}, removed.error());
+          !noted) {
+        return Error{removed.error() + "; " + noted.error()};
+      }
+    }
+    if (how == Finish::kCutShort && journal->stage == update::InstallStage::kTrial) {
+      log::error("update", "the release " + journal->release + " on trial in " + dir.string() +
+                               " was not seen to start; taken back");
+    } else if (how == Finish::kCutShort) {
+      log::error("update", "an install cut short in " + dir.string() + " was " +
+                               (forward ? "finished" : "taken back"));
     }
   }
   errno = 0;
@@ -534,70 +747,17 @@ Status finish_journal(const fs::path& dir, Finish how = Finish::kAsJournaled) {
   return sync_folder(dir);
 }
 
-// Scratch folders that no journal names: left by a Launcher of an earlier
-// version, whose installs kept none. Only the lock's holder removes them.
-void remove_leftovers(const fs::path& dir) {
-  const std::string name = dir.filename().string();
-  std::error_code ec;
-  for (const auto& [where, kind] : {std::pair{dir, update::InstallKind::kFiles},
-                                    std::pair{dir.parent_path(), update::InstallKind::kSwap}}) {
-    std::string old_pattern = "." + name + ".old-XXXXXX";
-    for (const auto& entry : fs::directory_iterator(where, ec)) {
-      const std::string found = entry.path().filename().string();
-      const bool old_swap =
-          kind == update::InstallKind::kSwap && found.size() == old_pattern.size() &&
-          found.compare(0, old_pattern.size() - 6, old_pattern, 0, old_pattern.size() - 6) == 0;
-      if (!update::is_scratch_name(kind, name, found) && !old_swap) continue;
-      if (entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
-      fs::remove_all(entry.path(), ec);
-    }
+// Takes back this process's install in `dir` that failed with `failure`, and
+// says what that leaves.
+Status taken_back(const Status& failure, const fs::path& dir, const fs::path& scratch) {
+  if (auto finished = finish_journal(dir, Finish::kBack); !finished) {
+    return Error{failure.error() + "; " + finished.error()};
   }
-}
-
-// The install's exclusive hold on the Launcher's folder, shared by every
-// process: an open descriptor of the folder itself with flock on it. Nothing
-// is written for it, and it goes with the descriptor, however the process ends.
-class FolderLock {
- public:
-  FolderLock() = default;
-  explicit FolderLock(int fd) : fd_(fd) {}
-  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FolderLock& operator=(FolderLock&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
+  if (present(scratch)) {
+    return Error{failure.error() + "; the folder is as it was, but for " + scratch.string() +
+                 ", which a later start or update removes"};
   }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  int fd_ = -1;
-};
-
-constexpr std::string_view kBusy = "another tidewick Launcher is installing an update in ";
-
-// The folder at `dir` locked, or an error when another install holds it.
-Result<FolderLock> lock_folder(const fs::path& dir) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Error{os_error("cannot open the Launcher's folder " + dir.string())};
-    FolderLock lock(fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) {
-        return Error{std::string(kBusy) + dir.string() + "; try again when it has finished"};
-      }
-      return Error{os_error("cannot lock the Launcher's folder " + dir.string())};
-    }
-    // A whole-folder swap may have put another folder at this path since it
-    // was opened: the lock must be on the one there now.
-    struct stat held {};
-    struct stat now {};
-    if (::fstat(fd, &held) == 0 && ::stat(dir.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
-        held.st_ino == now.st_ino) {
-      return lock;
-    }
-  }
-  return Error{std::string(kBusy) + dir.string() + "; try again when it has finished"};
+  return Error{failure.error() + "; nothing was changed"};
 }
 
 // Every path under `dir`, relative and sorted, so that a folder comes before
@@ -683,11 +843,17 @@ bool is_installer_folder(const std::string& dir) {
   auto listed = list_tree(folder);
   if (!listed) return false;
   const std::set<std::string> found(listed->begin(), listed->end());
+  // What earlier installs left and the record of it are the updates' own.
+  const auto leftovers = read_leftovers(folder);
+  const auto own = [&](const std::string& path) {
+    const std::string first = fs::path(path).begin()->string();
+    return path == kInstallRecord || first == update::kLeftovers || first == kLeftoversDraft ||
+           is_leftover_in(leftovers, first);
+  };
   // Nothing more than the record lists, and nothing less.
-  return std::all_of(found.begin(), found.end(),
-                     [&](const std::string& path) {
-                       return path == kInstallRecord || recorded.count(path) > 0;
-                     }) &&
+  return std::all_of(
+             found.begin(), found.end(),
+             [&](const std::string& path) { return own(path) || recorded.count(path) > 0; }) &&
          std::all_of(recorded.begin(), recorded.end(),
                      [&](const std::string& path) { return found.count(path) > 0; });
 }
@@ -731,9 +897,14 @@ struct SwapOutcome {
 
 // The release unpacked into a new folder beside the installer's folder, with
 // the installer's record of what it holds, then exchanged with it in one
-// rename. The journal, in both folders, names the other one: whichever is at
-// the path when an install is cut short, the other is removed.
-SwapOutcome swap_install(int package_fd, const fs::path& target, const std::string& release) {
+// rename. The journal, in both folders, names the other one. The earlier
+// folder's says the install is being placed: found at the path, the new
+// folder beside it is removed. The new folder's says it is on trial: found at
+// the path, the earlier folder beside it is kept until the trial ends, and
+// an install cut short is exchanged back. On success `lock` is the new
+// folder's, now at the path.
+SwapOutcome swap_install(int package_fd, const fs::path& target, const std::string& release,
+                         FolderLock& lock) {
   update::InstallJournal journal{update::InstallKind::kSwap,
                                  update::InstallStage::kPlacing,
                                  release,
@@ -741,10 +912,7 @@ SwapOutcome swap_install(int package_fd, const fs::path& target, const std::stri
                                  {}};
   const fs::path fresh = target.parent_path() / journal.scratch;
   auto take_back_with = [&](Status failure) -> SwapOutcome {
-    if (auto finished = finish_journal(target, Finish::kBack); !finished) {
-      return {Error{failure.error() + "; " + finished.error()}};
-    }
-    return {Error{failure.error() + "; nothing was changed"}};
+    return {taken_back(failure, target, fresh)};
   };
 
   if (auto written = write_journal(target, journal, true); !written) {
@@ -764,14 +932,17 @@ SwapOutcome swap_install(int package_fd, const fs::path& target, const std::stri
   }
   // The installer's record and the journal are the install's own, written
   // here: what the release holds of those names is not taken.
-  for (const std::string_view own : {kInstallRecord, update::kInstallJournal, kJournalDraft}) {
+  for (const std::string_view own : {kInstallRecord, update::kInstallJournal, kJournalDraft,
+                                     update::kLeftovers, kLeftoversDraft}) {
     std::error_code ec;
     fs::remove_all(fresh / own, ec);
     if (ec) return take_back_with(Error{"cannot prepare " + fresh.string() + ": " + ec.message()});
   }
   auto paths = list_tree(fresh);
   if (!paths) return take_back_with(Error{paths.error()});
-  auto text = update::format_journal(journal);
+  update::InstallJournal on_trial = journal;
+  on_trial.stage = update::InstallStage::kTrial;
+  auto text = update::format_journal(on_trial);
   if (!text) return take_back_with(Error{text.error()});
   if (auto recorded =
           write_new_file(fresh / kInstallRecord, install_record({paths->begin(), paths->end()}));
@@ -781,8 +952,22 @@ SwapOutcome swap_install(int package_fd, const fs::path& target, const std::stri
   if (auto copied = write_new_file(fresh / update::kInstallJournal, *text); !copied) {
     return take_back_with(std::move(copied));
   }
+  // What earlier installs left beside the folder stays named by the folder at
+  // the path; what they left inside goes with the earlier folder.
+  std::vector<update::Leftover> beside;
+  for (auto& leftover : read_leftovers(target)) {
+    if (leftover.kind == update::InstallKind::kSwap) beside.push_back(std::move(leftover));
+  }
+  if (!beside.empty()) {
+    if (auto copied = write_new_file(fresh / update::kLeftovers, update::format_leftovers(beside));
+        !copied) {
+      return take_back_with(std::move(copied));
+    }
+  }
   struct stat old_mode {};
-  const mode_t mode = ::stat(target.c_str(), &old_mode) == 0 ? old_mode.st_mode & 07777 : 0755;
+  // The folder's own permissions, as the Launcher gives every folder it writes.
+  const mode_t mode =
+      (::stat(target.c_str(), &old_mode) == 0 ? old_mode.st_mode & 0777 : 0755) | S_IRWXU;
   if (::chmod(fresh.c_str(), mode) != 0) {
     return take_back_with(Error{os_error("cannot prepare " + fresh.string())});
   }
@@ -815,10 +1000,8 @@ SwapOutcome swap_install(int package_fd, const fs::path& target, const std::stri
     }
     return take_back_with(std::move(synced));
   }
-  // In place. What is left (the old folder) is removed, now or by the next start.
-  if (auto finished = finish_journal(target); !finished) {
-    log::error("update: the new release is in place; " + finished.error());
-  }
+  // On trial: the earlier folder stays beside it until the trial ends.
+  lock = std::move(*fresh_lock);
   return {};
 }
 
@@ -841,8 +1024,11 @@ bool same_kind(const struct stat& a, const struct stat& b) {
 
 // What a file-by-file install puts in place, in order: the folders first,
 // then the list of release files (or the installer's record), naming every
-// file before any is placed, then the files.
+// file before any is placed, then the files; in an installer's folder, last,
+// what the earlier release holds and this one lacks, each moved whole into
+// the scratch folder.
 Result<std::vector<update::JournalEntry>> plan_files(const fs::path& fresh, const fs::path& target,
+                                                     const std::string& scratch_name,
                                                      bool installers) {
   auto unpacked = list_tree(fresh);
   if (!unpacked) return Error{unpacked.error()};
@@ -854,11 +1040,9 @@ Result<std::vector<update::JournalEntry>> plan_files(const fs::path& fresh, cons
   std::vector<update::JournalEntry> folders, files;
   std::set<std::string> placed;  // what the folder holds of the release afterwards
   for (const auto& path : *unpacked) {
-    // Written here, not taken from the release; the journal is the install's own.
-    if (path == kReleaseFiles || path == kInstallRecord || path == update::kInstallJournal ||
-        path == kJournalDraft) {
-      continue;
-    }
+    // Written here, not taken from the release; the journal is the install's
+    // own. An installer's folder holds the release as it is, as a swap gives.
+    if ((path == kReleaseFiles && !installers) || is_own_name(path)) continue;
     struct stat release {};
     struct stat found {};
     if (::lstat((fresh / path).c_str(), &release) != 0) {
@@ -876,8 +1060,7 @@ Result<std::vector<update::JournalEntry>> plan_files(const fs::path& fresh, cons
       continue;
     }
     if (exists && !installers && !is_release_program(path) && ours.count(path) == 0) {
-      log::error("update: " + (target / path).string() +
-                 " is not the release's own; left as it is");
+      log::error("update", (target / path).string() + " is not the release's own; left as it is");
       continue;
     }
     placed.insert(path);
@@ -887,17 +1070,22 @@ Result<std::vector<update::JournalEntry>> plan_files(const fs::path& fresh, cons
 
   std::string list;
   fs::path list_name;
+  std::vector<update::JournalEntry> removed;
   if (installers) {
-    // The record names what the folder will hold: the release, and what the
-    // earlier one had that this one has not (left as it was).
+    // Everything in an installer's folder is the installer's or an update's:
+    // what the earlier release holds and this one lacks goes, the topmost
+    // path of each, so that the folder holds the release alone and the
+    // record names just that.
     auto held = list_tree(target);
     if (!held) return Error{held.error()};
+    std::set<std::string> not_release = {scratch_name};
     for (const auto& path : *held) {
-      if (path != kInstallRecord && path != update::kInstallJournal &&
-          !update::is_scratch_name(update::InstallKind::kFiles, "",
-                                   fs::path(path).begin()->string())) {
-        placed.insert(path);
-      }
+      const std::string first = fs::path(path).begin()->string();
+      if (is_own_name(first)) not_release.insert(first);
+    }
+    for (const auto& leftover : read_leftovers(target)) not_release.insert(leftover.name);
+    for (auto& path : update::paths_gone(*held, placed, not_release)) {
+      removed.push_back({update::JournalEntry::kRemove, std::move(path), {}});
     }
     list = install_record(placed);
     list_name = kInstallRecord;
@@ -919,8 +1107,10 @@ Result<std::vector<update::JournalEntry>> plan_files(const fs::path& fresh, cons
                        {}});
   }
   entries.insert(entries.end(), files.begin(), files.end());
+  entries.insert(entries.end(), removed.begin(), removed.end());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].action == update::JournalEntry::kReplace) {
+    if (entries[i].action == update::JournalEntry::kReplace ||
+        entries[i].action == update::JournalEntry::kRemove) {
       entries[i].kept = "old/" + std::to_string(i);
     }
   }
@@ -947,6 +1137,16 @@ Status keep_file(const fs::path& from, const fs::path& to) {
 // Puts one journaled entry in place with one rename (or one mkdir), and the
 // folder's new name on disk.
 Status place(const fs::path& fresh, const fs::path& target, const update::JournalEntry& entry) {
+  if (entry.action == update::JournalEntry::kRemove) {
+    // Moved whole into the scratch folder, where a take-back finds it.
+    const fs::path from = target / entry.path, to = fresh.parent_path() / entry.kept;
+    errno = 0;
+    if (!may_take("move away " + entry.path) || ::rename(from.c_str(), to.c_str()) != 0) {
+      return step_failed("cannot remove the earlier " + from.string());
+    }
+    if (auto synced = sync_folder(from.parent_path()); !synced) return synced;
+    return sync_folder(to.parent_path());
+  }
   const fs::path from = fresh / entry.path, to = target / entry.path;
   errno = 0;
   if (!may_take("place " + entry.path)) return step_failed("cannot replace " + to.string());
@@ -984,11 +1184,7 @@ Status install_files(int package_fd, const fs::path& target, bool installers,
   const fs::path scratch = target / journal.scratch, fresh = scratch / "new",
                  kept = scratch / "old";
   auto take_back_with = [&](Status failure) -> Status {
-    if (auto finished = finish_journal(target, Finish::kBack); !finished) {
-      return Error{failure.error() +
-                   "; not every earlier file could be put back: " + finished.error()};
-    }
-    return Error{failure.error() + "; nothing was changed"};
+    return taken_back(failure, target, scratch);
   };
 
   if (auto written = write_journal(target, journal, true); !written) {
@@ -1008,8 +1204,25 @@ Status install_files(int package_fd, const fs::path& target, bool installers,
       return take_back_with(std::move(found));
     }
   }
-  auto entries = plan_files(fresh, target, installers);
+  auto entries = plan_files(fresh, target, journal.scratch, installers);
   if (!entries) return take_back_with(Error{entries.error()});
+  if (installers) {
+    // Every folder in an installer's folder is an install's: one its owner
+    // cannot change (an earlier Launcher kept a release's modes) gets the
+    // owner's bits the Launcher gives, so that what is in it can be replaced,
+    // and a folder that goes can be moved (a take-back leaves it so).
+    for (const auto& entry : *entries) {
+      fs::path at = target / entry.path;
+      if (entry.action != update::JournalEntry::kRemove) at = at.parent_path();
+      for (; at != target && at.native().starts_with(target.native()); at = at.parent_path()) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            (st.st_mode & S_IRWXU) != S_IRWXU) {
+          ::chmod(at.c_str(), (st.st_mode & 0777) | S_IRWXU);
+        }
+      }
+    }
+  }
   for (const auto& entry : *entries) {
     if (entry.action != update::JournalEntry::kReplace) continue;
     if (auto kept_file = keep_file(target / entry.path, scratch / entry.kept); !kept_file) {
@@ -1028,22 +1241,106 @@ Status install_files(int package_fd, const fs::path& target, bool installers,
       return take_back_with(std::move(placed));
     }
   }
-  journal.stage = update::InstallStage::kPlaced;
+  // On trial: what it replaced and removed stays kept until the trial ends.
+  journal.stage = update::InstallStage::kTrial;
   if (auto written = write_journal(target, journal, false); !written) {
     return take_back_with(std::move(written));
-  }
-  if (auto finished = finish_journal(target); !finished) {
-    log::error("update: the new release is in place; " + finished.error());
   }
   return ok_status();
 }
 
+// The folder locks that this process keeps held for the releases on trial
+// in them, by canonical folder.
+struct TrialLocks {
+  std::mutex mutex;
+  std::map<std::string, FolderLock> held;
+};
+TrialLocks& trial_locks() {
+  static TrialLocks locks;
+  return locks;
+}
+
+void keep_for_trial(const fs::path& target, FolderLock lock) {
+  std::lock_guard guard(trial_locks().mutex);
+  trial_locks().held[target.string()] = std::move(lock);
+}
+
+// This process's lock for the trial in `target`, taken out of its slot; none
+// when it holds none there (or one of a folder no longer at that path).
+std::optional<FolderLock> take_trial_lock(const fs::path& target) {
+  std::lock_guard guard(trial_locks().mutex);
+  const auto found = trial_locks().held.find(target.string());
+  if (found == trial_locks().held.end()) return std::nullopt;
+  FolderLock lock = std::move(found->second);
+  trial_locks().held.erase(found);
+  if (!lock.is_at(target)) return std::nullopt;
+  return lock;
+}
+
+fs::path canonical_or_plain(const std::string& dir) {
+  std::error_code ec;
+  fs::path path = fs::canonical(dir, ec);
+  return ec ? plain_path(dir) : path;
+}
+
 }  // namespace
+
+int trial_lock_fd(const std::string& install_dir) {
+  const fs::path target = canonical_or_plain(install_dir);
+  std::lock_guard guard(trial_locks().mutex);
+  const auto found = trial_locks().held.find(target.string());
+  return found != trial_locks().held.end() && found->second.is_at(target) ? found->second.fd() : -1;
+}
+
+Status end_trial(const std::string& install_dir, TrialOutcome outcome) {
+  const CountedInstall counted;
+  std::error_code ec;
+  const fs::path target = fs::canonical(install_dir, ec);
+  if (ec) return Error{"the Launcher's folder " + install_dir + " cannot be found"};
+  // Released when the trial has ended, however it ends.
+  std::optional<FolderLock> held = take_trial_lock(target);
+  if (!held) {
+    // The caller holds the lock through a descriptor of its own; a lock that
+    // is free is taken for the while.
+    if (auto lock = lock_folder(target)) {
+      held = std::move(*lock);
+    } else if (lock.error().find(kBusy) != 0) {
+      return Error{lock.error()};
+    }
+  }
+  const fs::path path = target / update::kInstallJournal;
+  auto text = read_small_file(path);
+  auto journal = text ? update::parse_journal(*text, target.filename().string())
+                      : Result<update::InstallJournal>(Error{text.error()});
+  if (!journal || journal->stage != update::InstallStage::kTrial) {
+    return Error{"no release is on trial in " + target.string()};
+  }
+  if (outcome == TrialOutcome::kFailed) {
+    // Back whole: the earlier release at the path, nothing of the new one.
+    if (auto finished = finish_journal(target, Finish::kBack); !finished) return finished;
+    log::error("update", "the release " + journal->release + " did not start; the earlier " +
+                             "release in " + target.string() + " is back");
+    return ok_status();
+  }
+  // Proven: once the journal says so, the earlier release is removed, now
+  // or by a later start.
+  journal->stage = update::InstallStage::kPlaced;
+  if (auto written = write_journal(target, *journal, false); !written) {
+    return Error{written.error() + "; the release stays on trial"};
+  }
+  if (auto finished = finish_journal(target); !finished) {
+    log::error("update", "the new release has started; " + finished.error());
+  }
+  return ok_status();
+}
 
 Status recover_install(const std::string& install_dir) {
   const fs::path dir = plain_path(install_dir);
-  // The one cost of a start with no install cut short.
-  if (!present(dir / update::kInstallJournal)) return ok_status();
+  // The one cost of a start with no install cut short (and nothing that an
+  // earlier one could not remove).
+  if (!present(dir / update::kInstallJournal) && !present(dir / update::kLeftovers)) {
+    return ok_status();
+  }
   std::error_code ec;
   const fs::path target = fs::canonical(dir, ec);
   if (ec) return Error{"the Launcher's folder " + install_dir + " cannot be found"};
@@ -1053,7 +1350,9 @@ Status recover_install(const std::string& install_dir) {
     if (lock.error().find(kBusy) == 0) return ok_status();
     return Error{lock.error()};
   }
-  return finish_journal(target, Finish::kCutShort);
+  if (auto finished = finish_journal(target, Finish::kCutShort); !finished) return finished;
+  remove_leftovers(target);
+  return ok_status();
 }
 
 bool wait_for_installs(std::chrono::milliseconds at_most) {
@@ -1083,8 +1382,11 @@ Status install_archive(int package_fd, const std::string& install_dir) {
   if (ec || !fs::is_directory(target, ec)) {
     return Error{"the Launcher's folder " + install_dir + " cannot be found"};
   }
-  // One install at a time in each folder, whichever process runs it.
-  auto lock = lock_folder(target);
+  // One install at a time in each folder, whichever process runs it. A
+  // release on trial that this process holds is not proven: it is taken back
+  // first, like one that nobody watches.
+  auto held = take_trial_lock(target);
+  auto lock = held ? Result<FolderLock>(std::move(*held)) : lock_folder(target);
   if (!lock) return Error{lock.error()};
   if (auto finished = finish_journal(target, Finish::kCutShort); !finished) return finished;
   remove_leftovers(target);
@@ -1094,13 +1396,18 @@ Status install_archive(int package_fd, const std::string& install_dir) {
   // The whole folder is swapped only where a new one can be made beside it.
   if (installers &&
       ::faccessat(AT_FDCWD, target.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
-    auto swapped = swap_install(package_fd, target, release);
-    if (!swapped.exchange_refused) return std::move(swapped.status);
+    auto swapped = swap_install(package_fd, target, release, *lock);
+    if (!swapped.exchange_refused) {
+      if (swapped.status) keep_for_trial(target, std::move(*lock));
+      return std::move(swapped.status);
+    }
     // The file system cannot exchange two folders: the installer's folder is
     // updated file by file, each with one rename, and its record anew.
-    log::error("update: " + swapped.status.error() + "; replacing the files one by one");
+    log::error("update", swapped.status.error() + "; replacing the files one by one");
   }
-  return install_files(package_fd, target, installers, release);
+  auto installed = install_files(package_fd, target, installers, release);
+  if (installed) keep_for_trial(target, std::move(*lock));
+  return installed;
 }
 
 #if TIDEWICK_INSTALL_SEAMS

@@ -2,6 +2,8 @@
 // the newly installed copy.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -15,5 +17,17 @@ namespace tidewick::platform {
 // started; nobody waits for it.
 Status start_detached(const std::string& program, const std::vector<std::string>& args,
                       const std::string& working_dir);
+
+// What start_detached may give the program besides.
+struct DetachedOptions {
+  int pass_fd = -1;                      // given to it as its descriptor 3
+  std::vector<std::string> environment;  // "NAME=value", over the Launcher's own
+  bool reap = true;  // false: the caller waits for it (waitpid) and gets its status
+};
+
+// start_detached with `options`; returns the program's process id, which is
+// also its session's and process group's.
+Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& working_dir, const DetachedOptions& options);
 
 }  // namespace tidewick::platform

@@ -1,13 +1,11 @@
 // The HTTPS client on Linux: each request is made by the HTTPS helper
-// (tidewick-https, shipped beside the Launcher), so that no TLS library is
-// ever loaded into the Launcher's own process.
+// (tidewick-https, shipped beside the Launcher and held from its start), so
+// that no TLS library is ever loaded into the Launcher's own process.
 #include "platform/https_client.h"
 
 #include <malloc.h>
 
 #include "common/url.h"
-#include "config/app_config.h"
-#include "platform/executable_dir.h"
 #include "platform/linux/https_helper_client.h"
 
 namespace tidewick::platform {
@@ -18,7 +16,7 @@ Result<long> http_download(const HttpRequest& request,
   if (request.https_only && request.url.rfind("https://", 0) != 0) {
     return Error{"refusing a request that is not HTTPS (" + host + ")"};
   }
-  auto helper = program_beside_executable(config::kHttpsProgram);
+  const auto& helper = own_https_helper();
   if (!helper) return Error{"the HTTPS helper is missing: " + helper.error() + " (" + host + ")"};
   auto status = download_through_helper(*helper, request, sink);
   // Free heap pages go back to the system once a request is done: the page's

@@ -1,4 +1,4 @@
-// Running the HTTPS helper: posix_spawn by absolute path with no arguments,
+// Running the HTTPS helper: posix_spawn of the held helper with no arguments,
 // the request over its standard input, the answer as frames over its
 // standard output, and time limits kept here as well as in the helper.
 #include "platform/linux/https_helper_client.h"
@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "common/url.h"
+#include "config/app_config.h"
+#include "platform/executable_dir.h"
 #include "platform/linux/https_wire.h"
 #include "platform/linux/posix_process.h"
 
@@ -90,7 +92,7 @@ int millis_until(std::optional<Clock::time_point> a, Clock::time_point b) {
 
 }  // namespace
 
-Result<long> download_through_helper(const std::string& helper_path, const HttpRequest& request,
+Result<long> download_through_helper(const Program& helper_program, const HttpRequest& request,
                                      const std::function<bool(std::string_view)>& sink,
                                      const HelperLimits& limits) {
   const std::string host = url::host_and_port(request.url);
@@ -105,8 +107,10 @@ Result<long> download_through_helper(const std::string& helper_path, const HttpR
   Fd out_read(out[0]), out_write(out[1]);
 
   // Its standard error is the Launcher's.
-  auto pid = spawn_program(helper_path, {}, in_read.get(), out_write.get(), -1);
-  if (!pid) return failure("cannot start the HTTPS helper " + helper_path + ": " + pid.error());
+  auto pid = spawn_program(helper_program, {}, in_read.get(), out_write.get(), -1);
+  if (!pid) {
+    return failure("cannot start the HTTPS helper " + helper_program.path() + ": " + pid.error());
+  }
   Helper helper(*pid);
   in_read.reset();
   out_write.reset();
@@ -245,6 +249,15 @@ Result<long> download_through_helper(const std::string& helper_path, const HttpR
                    ")");
   }
   return failure("the HTTPS helper ended without an answer (" + how_it_ended(status) + ")");
+}
+
+const Result<Program>& own_https_helper() {
+  static const Result<Program> helper = []() -> Result<Program> {
+    auto path = program_beside_executable(config::kHttpsProgram);
+    if (!path) return Error{path.error()};
+    return Program::hold(std::move(*path));
+  }();
+  return helper;
 }
 
 }  // namespace tidewick::platform

@@ -9,6 +9,7 @@
 
 #include "common/result.h"
 #include "platform/https_client.h"
+#include "platform/linux/posix_process.h"
 
 namespace tidewick::platform {
 
@@ -23,13 +24,21 @@ struct HelperLimits {
   std::chrono::milliseconds exit_after_answer{std::chrono::seconds(5)};
 };
 
-// Starts `helper` (an absolute path; no arguments, the Launcher's
-// environment), hands it `request` over its standard input and reads the
-// answer from its standard output. A helper that dies, hangs or writes
-// anything but the answer ends the request with an error naming the host;
-// the helper is always ended and waited for before this returns.
-Result<long> download_through_helper(const std::string& helper, const HttpRequest& request,
+// Starts `helper` (no arguments, the Launcher's environment), hands it
+// `request` over its standard input and reads the answer from its standard
+// output. A helper that dies, hangs or writes anything but the answer ends
+// the request with an error naming the host; the helper is always ended and
+// waited for before this returns.
+Result<long> download_through_helper(const Program& helper, const HttpRequest& request,
                                      const std::function<bool(std::string_view piece)>& sink,
                                      const HelperLimits& limits = {});
+
+// The HTTPS helper of the Launcher's own release, from the Launcher's folder:
+// held from the first call (at the start of the Launcher, before anything
+// else can change the folder) for as long as the process runs, so that every
+// request is made by that helper, even once the folder has been swapped away
+// or the helper replaced by a later release. The error says why there is
+// none, and stays.
+const Result<Program>& own_https_helper();
 
 }  // namespace tidewick::platform

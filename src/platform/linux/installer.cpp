@@ -12,17 +12,51 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "config/app_config.h"
 #include "config/build_settings.h"
 #include "platform/linux/archive_install.h"
 #include "platform/linux/detached_process.h"
+#include "platform/linux/release_watcher.h"
 
 namespace tidewick::platform {
 namespace {
 
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// The release this process installed last, on trial until its first start
+// has been watched.
+struct InstalledTrial {
+  std::mutex mutex;
+  std::string install_dir;
+  std::string version;
+};
+InstalledTrial& installed_trial() {
+  static InstalledTrial trial;
+  return trial;
+}
+
+void remember_trial(const std::string& install_dir, const std::string& version) {
+  auto& trial = installed_trial();
+  std::lock_guard lock(trial.mutex);
+  trial.install_dir = install_dir;
+  trial.version = version;
+}
+
+// Whether this process runs the Launcher's program, the only one that can
+// be the watcher: its image's name, wherever the file is now.
+bool runs_the_launchers_program() {
+  std::error_code ec;
+  std::string image = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (image.ends_with(kDeleted)) image.resize(image.size() - kDeleted.size());
+  return !ec && image == config::kLauncherProgram;
+}
 
 class ArchiveFile final : public DownloadedPackage {
  public:
@@ -58,10 +92,12 @@ class ArchiveFile final : public DownloadedPackage {
     return std::string_view(static_cast<const char*>(mapped_), size_);
   }
 
-  Status install(const std::string& install_dir,
-                 [[maybe_unused]] const std::string& version) override {
+  Status install(const std::string& install_dir, const std::string& version) override {
     unmap();
-    return install_archive(fd_, install_dir);
+    Status installed = install_archive(fd_, install_dir);
+    // On trial: the restart hands it to a watcher of this release.
+    if (installed) remember_trial(install_dir, version);
+    return installed;
   }
 
  private:
@@ -99,6 +135,23 @@ Result<std::unique_ptr<DownloadedPackage>> create_package_file(const std::string
 }
 
 Status start_launcher(const std::string& install_dir) {
+  // After an install the new release's first start is watched by a process
+  // of this one, which holds the folder until it has decided.
+  std::string version;
+  {
+    auto& trial = installed_trial();
+    std::lock_guard lock(trial.mutex);
+    if (trial.install_dir == install_dir) version = trial.version;
+  }
+  if (const int lock = trial_lock_fd(install_dir); lock >= 0) {
+    if (!version.empty() && runs_the_launchers_program()) {
+      return start_release_watcher(install_dir, version, lock);
+    }
+    // Only the Launcher's own program can be the watcher (a tool or a test
+    // that installed would start itself again): the release is kept
+    // unwatched, as before trials.
+    if (auto ended = end_trial(install_dir, TrialOutcome::kStarted); !ended) return ended;
+  }
   const std::string program = install_dir + "/" + std::string(config::kLauncherProgram);
   return start_detached(program, {}, install_dir);
 }

@@ -11,15 +11,19 @@
 #include "platform/linux/archive_install.h"
 #include "platform/linux/browser_gio.h"
 #include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/https_helper_client.h"
+#include "platform/linux/release_watcher.h"
+#include "platform/linux/start_recovery.h"
 #include "platform/log_file.h"
 #include "platform/trial_report.h"
 #include "shell/startup.h"
 #include "shell/tray_menu.h"
 
-int main() {
-  // The first start of a newly installed release tells the earlier release's
-  // watcher how it goes; taken before any thread or program starts.
-  auto trial = tidewick::platform::take_trial_report();
+int main(int argc, char** argv, char** envp) {
+  // The watcher of a new release's first start: no window, no Engine.
+  if (argc > 1 && argv[1] == tidewick::platform::kWatchReleaseSwitch) {
+    return tidewick::platform::run_release_watcher(argc, argv);
+  }
   // WebKit watches the system's free memory from a thread of the Launcher's
   // own process, waking every few seconds for as long as the process lives,
   // even once the window's page has been let go while it waits in the tray.
@@ -38,12 +42,23 @@ int main() {
     tidewick::platform::start_file_log(std::move(*log_path));
   }
   // An update of this folder that was cut short (a kill, a power cut) is
-  // finished or taken back before anything of it is used.
+  // finished or taken back before anything of it is used; when that changes
+  // the Launcher's own file, the Launcher there starts in this one's place
+  // (with the environment main() was given).
   if (auto dir = tidewick::platform::executable_dir()) {
-    if (auto recovered = tidewick::platform::recover_install(*dir); !recovered) {
+    if (auto recovered = tidewick::platform::recover_install_at_start(*dir, argv, envp);
+        !recovered) {
       tidewick::log::error("update", recovered.error());
     }
   }
+  // The first start of a newly installed release tells the earlier release's
+  // watcher how it goes; taken before any thread or program starts (and after
+  // a start again from the path, which keeps the channel).
+  auto trial = tidewick::platform::take_trial_report();
+  // This release's HTTPS helper, held for as long as the Launcher runs: a
+  // later release in the folder, or the folder swapped away, leaves every
+  // request of this Launcher to its own helper.
+  (void)tidewick::platform::own_https_helper();
   tidewick::platform::GioBrowserOpener browser;
   tidewick::gtk::GtkShell shell(browser);
   const int status = tidewick::shell::run_launcher(shell, browser, std::move(trial));

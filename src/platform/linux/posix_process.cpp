@@ -1,7 +1,9 @@
 #include "platform/linux/posix_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,15 +42,46 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
   return n;
 }
 
-Result<pid_t> spawn_program(const std::string& program, const std::vector<std::string>& args,
-                            int in, int out, int err) {
+Result<Program> Program::hold(std::string path) {
+  if (::access(path.c_str(), X_OK) != 0) return Error{path + ": " + std::strerror(errno)};
+  Fd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (fd.get() < 0) return Error{path + ": " + std::strerror(errno)};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error{path + ": " + std::strerror(errno)};
+  if (!S_ISREG(st.st_mode)) return Error{path + ": not a program file"};
+  // Above the standard streams, which a start puts in place over whatever
+  // they held.
+  if (fd.get() <= STDERR_FILENO) {
+    Fd above(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (above.get() < 0) return Error{path + ": " + std::strerror(errno)};
+    fd = std::move(above);
+  }
+  Program program(std::move(path));
+  program.fd_ = std::move(fd);
+  return program;
+}
+
+namespace {
+
+// posix_spawn of `file` with `program` as its argv[0]; every descriptor above
+// the standard streams is closed in the child but `keep` (close-on-exec,
+// so that it is gone once the program runs).
+Result<pid_t> spawn_file(const char* file, const std::string& program,
+                         const std::vector<std::string>& args, int in, int out, int err, int keep) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const int streams[] = {in, out, err};
   for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
     if (streams[target] >= 0) posix_spawn_file_actions_adddup2(&actions, streams[target], target);
   }
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (keep > STDERR_FILENO) {
+    // Closing one that is not open is no error for posix_spawn.
+    for (int fd = STDERR_FILENO + 1; fd < keep; ++fd)
+      posix_spawn_file_actions_addclose(&actions, fd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, keep + 1);
+  } else {
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  }
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -67,11 +100,26 @@ Result<pid_t> spawn_program(const std::string& program, const std::vector<std::s
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, file, &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error{os_error_text(rc)};
   return pid;
+}
+
+}  // namespace
+
+Result<pid_t> spawn_program(const std::string& program, const std::vector<std::string>& args,
+                            int in, int out, int err) {
+  return spawn_file(program.c_str(), program, args, in, out, err, -1);
+}
+
+Result<pid_t> spawn_program(const Program& program, const std::vector<std::string>& args, int in,
+                            int out, int err) {
+  if (program.fd() < 0) return spawn_program(program.path(), args, in, out, err);
+  // The held file itself, through the child's own copy of its descriptor.
+  const std::string file = "/proc/self/fd/" + std::to_string(program.fd());
+  return spawn_file(file.c_str(), program.path(), args, in, out, err, program.fd());
 }
 
 }  // namespace tidewick::platform

@@ -1,6 +1,7 @@
 // Small POSIX pieces the Linux adapters share for the programs they start:
 // an owned descriptor, the system's error text, a pipe write that never
-// raises SIGPIPE, and the start of a program on given descriptors.
+// raises SIGPIPE, a program held open, and the start of a program on given
+// descriptors.
 #pragma once
 
 #include <sys/types.h>
@@ -41,6 +42,28 @@ std::string os_error_text(int err);
 // with SIGPIPE, without changing the process-wide signal disposition.
 ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size);
 
+// A program to start: by its absolute path, looked up as it starts; or held
+// open (hold), so that what starts is the file that was at the path when it
+// was held, whatever has been renamed onto the path or removed since.
+class Program {
+ public:
+  explicit Program(std::string path) : path_(std::move(path)) {}
+
+  // Opens the program at `path` (an absolute path to a file that can be run,
+  // a symbolic link followed) with a close-on-exec descriptor that refers to
+  // the file itself, above the standard streams. The error names the path
+  // and says why, as the system does.
+  static Result<Program> hold(std::string path);
+
+  const std::string& path() const { return path_; }
+  // The held file, or -1 for a program looked up by its path.
+  int fd() const { return fd_.get(); }
+
+ private:
+  std::string path_;
+  Fd fd_;
+};
+
 // Starts `program` (an absolute path) with `args` after it, never through a
 // shell, on descriptors `in`, `out` and `err` as its standard streams (-1:
 // the Launcher's own). Nothing else of the Launcher's reaches it, whether or
@@ -50,5 +73,12 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size);
 // system's text.
 Result<pid_t> spawn_program(const std::string& program, const std::vector<std::string>& args,
                             int in, int out, int err);
+// The same for a program that may be held open: a held one is run through
+// its descriptor (named by its path as its argv[0]), which the child keeps
+// only until the program replaces it. A held program must be a compiled one:
+// an interpreter could not open a script through a descriptor that is gone
+// by then.
+Result<pid_t> spawn_program(const Program& program, const std::vector<std::string>& args, int in,
+                            int out, int err);
 
 }  // namespace tidewick::platform

@@ -65,6 +65,7 @@ class ArchiveInstallTest : public ::testing::Test {
                std::string(kInstallRecordHeading) + "\nonly-in-old\ntidewick\ntidewick-desk\n");
   }
 
+  // An update, and the start of its release that ends its trial.
   Status install(const std::string& archive_bytes) {
     const std::string file = outside_.file("release.tar.gz");
     write_file(file, archive_bytes);
@@ -72,6 +73,7 @@ class ArchiveInstallTest : public ::testing::Test {
     ::lseek(fd, 100, SEEK_SET);  // the installer reads from the start whatever the position
     auto result = install_archive(fd, app_);
     ::close(fd);
+    if (result) result = end_trial(app_, TrialOutcome::kStarted);
     return result;
   }
 
@@ -199,33 +201,117 @@ TEST_F(ArchiveInstallTest, AFolderInTheWayOrAFailurePartWayChangesNothing) {
   }
 }
 
-// Scratch folders that a Launcher of an earlier version left when its install
-// was killed: whoever holds the folder's lock removes them, however new.
-TEST_F(ArchiveInstallTest, AnUpdateRemovesWhatKilledInstallsLeftButNothingElse) {
+// Only what a journal of this folder names is the update's to remove: a
+// user's folders and files beside the Launcher's folder, or in it, whose
+// names look like an update's stay as they were, with all they hold.
+TEST_F(ArchiveInstallTest, TheUsersFilesWithLookAlikeNamesSurviveUpdates) {
   namespace fs = std::filesystem;
-  const std::vector<std::string> left = {parent_.file(".app.new-Ab12Cd"),
-                                         parent_.file(".app.old-Ef34Gh"),
-                                         app_ + "/.tidewick-update-Ij56Kl"};
-  const std::vector<std::string> unrelated = {parent_.file(".other.new-Ab12Cd"),
-                                              parent_.file(".app.new-notours")};
+  const std::vector<std::string> beside = {".app.old-backup", ".app.old-Ef34Gh", ".app.new-Ab12Cd",
+                                           ".app.new-notours", ".tidewick-update-Ij56Kl"};
   for (const bool installers : {true, false}) {
     SCOPED_TRACE(installers ? "the installer's folder" : "any other folder");
     SetUp();
-    for (const auto& dir : left) {
-      fs::create_directories(dir + "/icons");
-      write_file(dir + "/tidewick", "half unpacked");
+    for (const auto& name : beside) {
+      fs::create_directories(parent_.file(name) + "/icons");
+      write_file(parent_.file(name) + "/tidewick", "the user's");
     }
-    for (const auto& dir : unrelated) fs::create_directories(dir);
-    if (installers) record_install();
-    auto installed = install(make_archive(kRelease));
-    ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(folder_entries(parent_.path()),
-              (std::vector<std::string>{".app.new-notours", ".other.new-Ab12Cd", "app"}));
-    EXPECT_FALSE(fs::exists(left[2]));
-    EXPECT_EQ(read_file(app_ + "/tidewick"), "new launcher");
-    fs::remove_all(app_);
-    for (const auto& dir : unrelated) fs::remove_all(dir);
+    write_file(parent_.file(".app.old-Zz99Zz"), "the user's file");
+    std::vector<std::string> inside;
+    if (installers) {
+      record_install();
+    } else {
+      inside = {".tidewick-update-Ij56Kl", ".app.old-Ef34Gh", ".app.new-Ab12Cd"};
+      for (const auto& name : inside) {
+        fs::create_directories(app_ + "/" + name);
+        write_file(app_ + "/" + name + "/tidewick", "the user's");
+      }
+    }
+    const auto around = testing::tree(parent_.path());
+    for (const auto& release : {kRelease, release_with({{"./more.txt", AE_IFREG, "x"}})}) {
+      auto installed = install(make_archive(release));
+      ASSERT_TRUE(installed) << installed.error();
+      for (const auto& name : beside) {
+        EXPECT_EQ(read_file(parent_.file(name) + "/tidewick"), "the user's") << name;
+      }
+      EXPECT_EQ(read_file(parent_.file(".app.old-Zz99Zz")), "the user's file");
+      for (const auto& name : inside) {
+        EXPECT_EQ(read_file(app_ + "/" + name + "/tidewick"), "the user's") << name;
+      }
+      EXPECT_EQ(is_installer_folder(app_), installers);
+      EXPECT_EQ(read_file(app_ + "/tidewick"), "new launcher");
+    }
+    for (const auto& path : around) {
+      if (!path.starts_with("app")) {
+        EXPECT_TRUE(fs::exists(parent_.file(path))) << path;
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(parent_.path())) fs::remove_all(entry.path());
   }
+}
+
+// A release may hold a folder or a file its owner cannot write (as a copy of
+// a read-only folder gives): installed, the owner can, so that the updates
+// after it replace and remove it like any other.
+TEST_F(ArchiveInstallTest, AReadOnlyFolderOfAReleaseDoesNotStopTheUpdatesAfterIt) {
+  namespace fs = std::filesystem;
+  const auto read_only = release_with({{"./data/", AE_IFDIR, "", 0555},
+                                       {"./data/table.bin", AE_IFREG, "table", 0444},
+                                       {"./data/inner/", AE_IFDIR, "", 0500},
+                                       {"./data/inner/x", AE_IFREG, "x", 0400}});
+  for (const bool installers : {true, false}) {
+    SCOPED_TRACE(installers ? "the installer's folder" : "any other folder");
+    SetUp();
+    if (installers) record_install();
+    testing::run_as_a_user([&] {
+      auto installed = install(make_archive(read_only));
+      ASSERT_TRUE(installed) << installed.error();
+      struct stat st {};
+      // The owner's bits as the Launcher gives them; the others' as the
+      // archive has them.
+      for (const auto& [path, mode] :
+           {std::pair{"data", 0755u}, std::pair{"data/inner", 0700u},
+            std::pair{"data/table.bin", 0644u}, std::pair{"data/inner/x", 0600u}}) {
+        ASSERT_EQ(::lstat((app_ + "/" + path).c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0700, mode & 0700) << path;
+        EXPECT_EQ(st.st_mode & 07077 & ~mode, 0u) << path;
+      }
+      for (const auto& release :
+           {read_only, release_with({{"./data/", AE_IFDIR, "", 0755},
+                                     {"./data/table.bin", AE_IFREG, "table 2"}})}) {
+        installed = install(make_archive(release));
+        ASSERT_TRUE(installed) << installed.error();
+        EXPECT_EQ(read_file(app_ + "/data/table.bin").rfind("table", 0), 0u);
+        EXPECT_EQ(folder_entries(parent_.path()), std::vector<std::string>{"app"});
+        EXPECT_FALSE(fs::exists(app_ + "/.tidewick-journal"));
+        EXPECT_FALSE(fs::exists(app_ + "/.tidewick-leftovers"));
+        EXPECT_EQ(is_installer_folder(app_), installers);
+      }
+    });
+    fs::remove_all(app_);
+  }
+
+  // A read-only folder that an earlier Launcher installed, in an installer's
+  // folder updated file by file (its parent cannot be written).
+  SetUp();
+  fs::create_directories(app_ + "/data/gone");
+  write_file(app_ + "/data/table.bin", "old table");
+  write_file(app_ + "/data/gone/x", "old");
+  write_file(app_ + "/" + std::string(kInstallRecord),
+             std::string(kInstallRecordHeading) +
+                 "\ndata\ndata/gone\ndata/gone/x\ndata/table.bin\nonly-in-old\ntidewick\n"
+                 "tidewick-desk\n");
+  for (const char* folder : {"/data/gone", "/data"}) ::chmod((app_ + folder).c_str(), 0555);
+  ::chmod(parent_.path().c_str(), 0555);
+  ASSERT_TRUE(is_installer_folder(app_));
+  testing::run_as_a_user([&] {
+    auto installed = install(make_archive(
+        release_with({{"./data/", AE_IFDIR, "", 0755}, {"./data/table.bin", AE_IFREG, "table"}})));
+    ASSERT_TRUE(installed) << installed.error();
+  });
+  ::chmod(parent_.path().c_str(), 0755);
+  EXPECT_EQ(read_file(app_ + "/data/table.bin"), "table");
+  EXPECT_FALSE(fs::exists(app_ + "/data/gone"));
+  EXPECT_TRUE(is_installer_folder(app_));
 }
 
 TEST_F(ArchiveInstallTest, RefusesHostileOrIncompleteArchivesAndChangesNothing) {
@@ -386,6 +472,13 @@ Status install_on(const SmallDisk& disk, const std::string& archive_file) {
   const int fd = ::open(archive_file.c_str(), O_RDONLY | O_CLOEXEC);
   auto result = install_archive(fd, disk.file("app"));
   ::close(fd);
+  if (!result) return result;
+  result = end_trial(disk.file("app"), TrialOutcome::kStarted);
+  // Its end not written, the release stays on trial, and the next start
+  // takes it back: the folder as it was.
+  if (!result) {
+    EXPECT_TRUE(recover_install(disk.file("app")));
+  }
   return result;
 }
 

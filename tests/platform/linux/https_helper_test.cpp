@@ -47,7 +47,7 @@ Outcome run_stand_in(const char* how, const HttpRequest& request = secret_reques
   ::setenv("HTTPS_STAND_IN", how, 1);
   Outcome outcome;
   outcome.status = download_through_helper(
-      TIDEWICK_HTTPS_STAND_IN, request,
+      Program(TIDEWICK_HTTPS_STAND_IN), request,
       [&](std::string_view piece) {
         if (outcome.body.size() + piece.size() > accept_bytes) {
           return false;
@@ -127,7 +127,7 @@ TEST(HttpsHelperTest, TheAnswerArrivesWholeAndTheHelperIsAlwaysWaitedFor) {
   expect_no_children_left();
 
   // No helper at that path.
-  auto missing = download_through_helper("/nonexistent/tidewick-https", secret_request(),
+  auto missing = download_through_helper(Program("/nonexistent/tidewick-https"), secret_request(),
                                          [](std::string_view) { return true; });
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("cannot start the HTTPS helper"), std::string::npos);
@@ -207,7 +207,7 @@ TEST(HttpsHelperTest, TheRealHelperDoesNotOutliveAKilledLauncher) {
     request.connect_timeout_seconds = 600;
     request.timeout_seconds = 600;
     request.stall_seconds = 0;
-    (void)download_through_helper(TIDEWICK_HTTPS_HELPER, request,
+    (void)download_through_helper(Program(TIDEWICK_HTTPS_HELPER), request,
                                   [](std::string_view) { return true; });
     ::_exit(0);
   }

@@ -225,6 +225,9 @@ class LinuxInstallTest(unittest.TestCase):
         eventually(lambda: server.poll() is not None or self.desktop_log('updates').strip().isdigit(),
                    'the update server')
         self.assertIsNone(server.poll(), self.desktop_log('updates'))
+        # The new release's first start is watched; the test build's watcher
+        # keeps it once its Engine has run 2 s.
+        self.env['TIDEWICK_TEST_TRIAL_LIMITS_MS'] = '30000,2000'
         first_pid = self.launch_entry()
         program = os.path.join(self.target, 'tidewick')
         eventually(lambda: os.path.exists(os.path.join(self.target, 'newer-release')), 'the update',
@@ -235,6 +238,8 @@ class LinuxInstallTest(unittest.TestCase):
         eventually(lambda: [pid for pid, exe in self.running_from_install().items()
                             if exe == program and pid != first_pid], 'the restarted Launcher', timeout=30)
         eventually(lambda: not process_alive(first_pid), 'the old Launcher to end')
+        eventually(lambda: not [n for n in os.listdir(self.data) if n.startswith('.tidewick')],
+                   'the earlier release to go once the new one has started', timeout=60)
         self.assert_installed(self.desktop.path('release-folder-' + NEXT))
         self.stop_installed()
         os.killpg(server.pid, 9)
