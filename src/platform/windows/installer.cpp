@@ -16,8 +16,10 @@
 //
 // The executable installer is started in passive mode with the request to
 // start the Launcher again, which it does itself; a Windows Installer package
-// is followed by a waiter (after_install.h) that starts the Launcher once
-// msiexec has ended, whatever its outcome. The Launcher then ends.
+// is started suspended and followed by a waiter (after_install.h) that lets
+// msiexec run once the install folder's programs have ended and starts the
+// Launcher once msiexec has ended, whatever its outcome. The Launcher then
+// ends.
 #include "platform/installer.h"
 
 // windows.h first: the other Windows headers rely on it.
@@ -209,13 +211,10 @@ class InstallerFile final : public DownloadedPackage {
       ::CloseHandle(held);
       return Error{info.error()};
     }
-    Status waiting = start_after_install_waiter(waiter, info->hProcess, dir);
+    // The waiter lets it run once the folder's programs have ended.
+    Status waiting = start_after_install_waiter(waiter, {info->hProcess, info->hThread}, dir);
     ::CloseHandle(held);
-    if (!waiting) {
-      ::TerminateProcess(info->hProcess, ERROR_INSTALL_USEREXIT);
-    } else {
-      ::ResumeThread(info->hThread);
-    }
+    if (!waiting) ::TerminateProcess(info->hProcess, ERROR_INSTALL_USEREXIT);
     ::CloseHandle(info->hThread);
     ::CloseHandle(info->hProcess);
     if (!waiting) return Error{waiting.error() + "; nothing was installed"};

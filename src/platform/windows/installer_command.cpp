@@ -16,7 +16,7 @@ InstallerCommand installer_command(update::InstallerKind kind, const std::wstrin
     return {installer, quote_command_line(argv) + L" /D=" + install_dir};
   }
   const std::wstring msiexec = system_dir + L"\\msiexec.exe";
-  return {msiexec, quote_command_line({msiexec, L"/i", installer, L"/passive",
+  return {msiexec, quote_command_line({msiexec, L"/i", installer, L"/passive", L"/norestart",
                                        std::wstring(kMsiLaunchProperty) + L"=1"})};
 }
 

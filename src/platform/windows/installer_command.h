@@ -1,7 +1,9 @@
 // How an update's installer is started: the program and the command line. An
 // executable installer gets our installer's switches; a Windows Installer
 // package goes through msiexec. Either way it runs with a progress window
-// only and is asked to start the Launcher again when it is done.
+// only and is asked to start the Launcher again when it is done; msiexec is
+// also told never to restart the computer itself (a file still in use is
+// replaced at the next restart the user makes).
 #pragma once
 
 #include <string>

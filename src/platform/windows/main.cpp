@@ -30,15 +30,17 @@ std::vector<std::wstring> arguments() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  // A copy of this program that follows an install: no window, no Engine.
-  if (const auto argv = arguments();
-      argv.size() > 1 && argv[1] == tidewick::platform::kAfterInstallSwitch) {
-    return tidewick::platform::run_after_install_waiter(argv);
-  }
   // A windowed program has no standard error to speak of: the file is where
   // the diagnostic log can be read.
   if (auto log_path = tidewick::platform::default_log_path()) {
     tidewick::platform::start_file_log(std::move(*log_path));
+  }
+  // A copy of this program that follows an install: no window, no Engine.
+  if (const auto argv = arguments();
+      argv.size() > 1 && argv[1] == tidewick::platform::kAfterInstallSwitch) {
+    const int status = tidewick::platform::run_after_install_waiter(argv);
+    std::fflush(nullptr);
+    return status;
   }
   tidewick::platform::ShellBrowserOpener browser;
   tidewick::win32::Win32Shell shell(browser);

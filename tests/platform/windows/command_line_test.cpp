@@ -69,7 +69,7 @@ TEST(CommandLine, EveryInstallerIsAskedToStartTheLauncherAgain) {
        temp + L"tidewick-setup-2.msi",
        L"C:\\windows\\system32\\msiexec.exe",
        {L"C:\\windows\\system32\\msiexec.exe", L"/i", temp + L"tidewick-setup-2.msi", L"/passive",
-        L"LAUNCH=1"}},
+        L"/norestart", L"LAUNCH=1"}},
   };
   for (const auto& c : cases) {
     const auto command =

@@ -9,6 +9,7 @@
 
 #include <sddl.h>
 
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/installer.h"
+#include "platform/log_file.h"
 #include "platform/windows/current_user_only.h"
 #include "platform/windows/installer_programs.h"
 #include "platform/windows/text.h"
@@ -79,6 +81,36 @@ std::vector<std::string> sequence(
     out.push_back(event.what + " " + name);
   }
   return out;
+}
+
+// Starts `program` from its folder with this process's environment and
+// `changes` ("NAME=value") over it, inheriting nothing.
+PROCESS_INFORMATION start_with(const std::wstring& program,
+                               const std::vector<std::wstring>& changes) {
+  std::vector<std::wstring> entries;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  for (const wchar_t* p = block; *p; p += std::wcslen(p) + 1) {
+    const std::wstring entry(p);
+    bool changed = false;
+    for (const auto& change : changes) {
+      changed |= entry.starts_with(change.substr(0, change.find(L'=') + 1));
+    }
+    if (!changed) entries.push_back(entry);
+  }
+  ::FreeEnvironmentStringsW(block);
+  entries.insert(entries.end(), changes.begin(), changes.end());
+  std::wstring environment;
+  for (const auto& entry : entries) environment += entry + L'\0';
+  environment += L'\0';
+  std::wstring command_line = L"\"" + program + L"\"";
+  const std::wstring folder = program.substr(0, program.find_last_of(L'\\'));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  EXPECT_TRUE(::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                               CREATE_UNICODE_ENVIRONMENT, environment.data(), folder.c_str(),
+                               &startup, &info));
+  return info;
 }
 
 // The accounts that an allowing entry of `descriptor`'s access list lets
@@ -236,6 +268,86 @@ TEST(InstallerHandoff, APackageIsFollowedByTheLauncherWhetherItInstallsOrNot) {
               (std::vector<std::string>{"start msiexec", "end msiexec", "start Launcher",
                                         "end Launcher"}))
         << read_file(control.file("where"));
+  }
+}
+
+// msiexec is told never to restart the computer, and it runs only once the
+// programs of the install folder have ended (the Launcher that handed over,
+// its Engine, another Launcher there): until then no file it replaces is in
+// use. A program that does not end holds it up for a bounded time only.
+TEST(InstallerHandoff, APackageRunsOnlyOnceTheProgramsOfTheFolderHaveEnded) {
+  const std::string engine = file_contents(TIDEWICK_SCRIPTED_ENGINE);
+  ASSERT_FALSE(engine.empty());
+  for (const bool ends : {true, false}) {
+    SCOPED_TRACE(ends ? "the folder's program ends" : "the folder's program runs on");
+    TempDir downloads, install, system, control;
+    std::ofstream(system.file("msiexec.exe"), std::ios::binary) << engine;
+    std::ofstream(install.file("tidewick.exe"), std::ios::binary) << engine;
+    std::filesystem::create_directory(std::filesystem::path(install.path()) / "engine");
+    const std::string busy = install.file("engine\\tidewick-desk.exe");
+    std::ofstream(busy, std::ios::binary) << engine;
+    ScopedEnv mode("SCRIPTED_ENGINE_MODE", "where");
+    ScopedEnv out("SCRIPTED_ENGINE_RECORD", control.file("where"));
+    ScopedEnv wait("TIDEWICK_TEST_FOLDER_FREE_MS", "4000");
+
+    // A program in a folder below the install's runs until its word.
+    PROCESS_INFORMATION running =
+        start_with(widen(busy), {L"SCRIPTED_ENGINE_WAIT_FOR=" + widen(control.file("free"))});
+    ASSERT_TRUE(running.hProcess);
+    ASSERT_TRUE(eventually([&] { return events_in(control.file("where")).size() == 1; },
+                           std::chrono::seconds(60)));
+
+    auto package = create_package_file(
+        downloads.path(),
+        InstallerPrograms{widen(system.path()), widen(TIDEWICK_LAUNCHER_PROGRAM)});
+    ASSERT_TRUE(package) << package.error();
+    std::string msi("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    msi.resize(4096, '\0');
+    ASSERT_TRUE((*package)->append(msi));
+    ASSERT_TRUE((*package)->contents());
+    const Status installed = (*package)->install(install.path());
+    ASSERT_TRUE(installed) << installed.error();
+    package->reset();
+
+    const std::vector<std::pair<std::string, std::filesystem::path>> names = {
+        {"msiexec", std::filesystem::path(system.path()) / "msiexec.exe"},
+        {"the folder's program", busy},
+        {"Launcher", std::filesystem::path(install.path()) / "tidewick.exe"}};
+    std::vector<std::string> expected;
+    if (ends) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      EXPECT_EQ(sequence(events_in(control.file("where")), names),
+                std::vector<std::string>{"start the folder's program"});
+      std::ofstream(control.file("free")) << "free";
+      expected = {"start the folder's program",
+                  "end the folder's program",
+                  "start msiexec",
+                  "end msiexec",
+                  "start Launcher",
+                  "end Launcher"};
+    } else {
+      // Past the wait msiexec runs beside it, and the log says so.
+      expected = {"start the folder's program", "start msiexec", "end msiexec", "start Launcher",
+                  "end Launcher"};
+    }
+    EXPECT_TRUE(
+        eventually([&] { return events_in(control.file("where")).size() >= expected.size(); },
+                   std::chrono::seconds(60)));
+    EXPECT_EQ(sequence(events_in(control.file("where")), names), expected)
+        << read_file(control.file("where"));
+    if (!ends) {
+      const auto log = default_log_path();
+      ASSERT_TRUE(log) << log.error();
+      EXPECT_NE(read_file(log->string())
+                    .find("these still run from " + install.path() + ": " + install.path() +
+                          "\\engine\\tidewick-desk.exe (process "),
+                std::string::npos);
+      ::TerminateProcess(running.hProcess, 0);
+      ::WaitForSingleObject(running.hProcess, 10000);
+    }
+    ::WaitForSingleObject(running.hProcess, 10000);
+    ::CloseHandle(running.hThread);
+    ::CloseHandle(running.hProcess);
   }
 }
 
