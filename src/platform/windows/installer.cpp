@@ -171,8 +171,21 @@ class InstallerFile final : public DownloadedPackage {
     }
     const std::wstring dir = widen(install_dir);
     // A copy of the Launcher elsewhere is updated alone.
-    const InstallTarget target =
-        is_registered_install(dir) ? InstallTarget::kRegisteredInstall : InstallTarget::kCopy;
+    const InstallTarget target = is_registered_install(dir, programs_.uninstall_key)
+                                     ? InstallTarget::kRegisteredInstall
+                                     : InstallTarget::kCopy;
+    // Windows Installer keeps one install of a product per user, wherever
+    // that install is: an upgrade package replaces it, and the package has
+    // no folder of its own to be told (nothing in the package's own
+    // definition here names one that every package honours). Run for a copy,
+    // it would update the registered install, or install one, and leave the
+    // copy as it was, to be offered the same update again; so a copy is not
+    // updated by a package at all.
+    if (kind_ == update::InstallerKind::kWindowsInstaller && target == InstallTarget::kCopy) {
+      return Error{"this copy of the Launcher in " + install_dir +
+                   " is not the install Windows knows of, and a Windows Installer package "
+                   "updates only that install; nothing was installed"};
+    }
     const InstallerCommand command =
         installer_command(kind_, path_, dir, programs_.system_dir, target);
     // Started while this object still holds the file against writes.

@@ -113,6 +113,38 @@ PROCESS_INFORMATION start_with(const std::wstring& program,
   return info;
 }
 
+// An uninstall entry of the test's own that names `folder` as the install
+// Windows knows of, gone with the object.
+class Registration {
+ public:
+  explicit Registration(const std::string& folder)
+      : key_(L"Software\\tidewick-tests\\handoff-" + std::to_wstring(::GetCurrentProcessId()) +
+             L"-" + std::to_wstring(next_++)) {
+    const std::wstring value = widen(folder);
+    EXPECT_EQ(
+        ::RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), L"InstallLocation", REG_SZ,
+                          value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+        ERROR_SUCCESS);
+  }
+  ~Registration() { ::RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+  const std::wstring& key() const { return key_; }
+
+ private:
+  static inline int next_ = 0;
+  std::wstring key_;
+};
+
+// A package file's first bytes: an OLE compound file, as a Windows Installer
+// package is.
+std::string package_bytes() {
+  std::string msi("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  msi.resize(4096, '\0');
+  return msi;
+}
+
 // The accounts that an allowing entry of `descriptor`'s access list lets
 // change a folder or what is in it, and whether the list ignores its parent's.
 struct Writers {
@@ -234,13 +266,12 @@ TEST(InstallerHandoff, APackageIsFollowedByTheLauncherWhetherItInstallsOrNot) {
     ScopedEnv gate("SCRIPTED_ENGINE_WAIT_FOR", control.file("go"));
     ScopedEnv code("SCRIPTED_ENGINE_EXIT_CODE", exit_code);
 
+    const Registration registered(install.path());
     auto package = create_package_file(
-        downloads.path(),
-        InstallerPrograms{widen(system.path()), widen(TIDEWICK_LAUNCHER_PROGRAM)});
+        downloads.path(), InstallerPrograms{widen(system.path()), widen(TIDEWICK_LAUNCHER_PROGRAM),
+                                            registered.key()});
     ASSERT_TRUE(package) << package.error();
-    std::string msi("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-    msi.resize(4096, '\0');
-    ASSERT_TRUE((*package)->append(msi));
+    ASSERT_TRUE((*package)->append(package_bytes()));
     ASSERT_TRUE((*package)->contents());
     const Status installed = (*package)->install(install.path());
     ASSERT_TRUE(installed) << installed.error();
@@ -297,13 +328,12 @@ TEST(InstallerHandoff, APackageRunsOnlyOnceTheProgramsOfTheFolderHaveEnded) {
     ASSERT_TRUE(eventually([&] { return events_in(control.file("where")).size() == 1; },
                            std::chrono::seconds(60)));
 
+    const Registration registered(install.path());
     auto package = create_package_file(
-        downloads.path(),
-        InstallerPrograms{widen(system.path()), widen(TIDEWICK_LAUNCHER_PROGRAM)});
+        downloads.path(), InstallerPrograms{widen(system.path()), widen(TIDEWICK_LAUNCHER_PROGRAM),
+                                            registered.key()});
     ASSERT_TRUE(package) << package.error();
-    std::string msi("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-    msi.resize(4096, '\0');
-    ASSERT_TRUE((*package)->append(msi));
+    ASSERT_TRUE((*package)->append(package_bytes()));
     ASSERT_TRUE((*package)->contents());
     const Status installed = (*package)->install(install.path());
     ASSERT_TRUE(installed) << installed.error();
@@ -349,6 +379,39 @@ TEST(InstallerHandoff, APackageRunsOnlyOnceTheProgramsOfTheFolderHaveEnded) {
     ::CloseHandle(running.hThread);
     ::CloseHandle(running.hProcess);
   }
+}
+
+// A package updates the install Windows knows of, wherever that is, and
+// cannot be told another folder: a copy elsewhere is not updated by one. It
+// says so, and nothing runs, is installed or is left behind.
+TEST(InstallerHandoff, APackageDoesNotUpdateACopy) {
+  const std::string engine = file_contents(TIDEWICK_SCRIPTED_ENGINE);
+  ASSERT_FALSE(engine.empty());
+  TempDir downloads, installed, copy, system, control;
+  std::ofstream(system.file("msiexec.exe"), std::ios::binary) << engine;
+  std::ofstream(copy.file("tidewick.exe"), std::ios::binary) << engine;
+  ScopedEnv mode("SCRIPTED_ENGINE_MODE", "where");
+  ScopedEnv out("SCRIPTED_ENGINE_RECORD", control.file("where"));
+  const Registration registered(installed.path());
+  {
+    auto package = create_package_file(
+        downloads.path(), InstallerPrograms{widen(system.path()), widen(TIDEWICK_LAUNCHER_PROGRAM),
+                                            registered.key()});
+    ASSERT_TRUE(package) << package.error();
+    ASSERT_TRUE((*package)->append(package_bytes()));
+    ASSERT_TRUE((*package)->contents());
+    const Status installed_copy = (*package)->install(copy.path());
+    ASSERT_FALSE(installed_copy);
+    EXPECT_EQ(installed_copy.error(),
+              "this copy of the Launcher in " + copy.path() +
+                  " is not the install Windows knows of, and a Windows Installer package updates "
+                  "only that install; nothing was installed");
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(std::filesystem::exists(control.file("where")));
+  EXPECT_TRUE(files_in(downloads.path()).empty());
+  EXPECT_TRUE(files_in(installed.path()).empty());
+  EXPECT_EQ(file_contents(copy.file("tidewick.exe")), engine);
 }
 
 }  // namespace
