@@ -40,14 +40,16 @@ class DownloadedPackage {
   // Valid until the object goes.
   virtual Result<std::string_view> contents() = 0;
 
-  // Installs this package, whose signature has verified, in place of the
-  // Launcher in `install_dir`. On failure the install folder is left as it
-  // was and nothing new is left beside it. Linux: the archive is unpacked
-  // beside the install folder and swapped in; the call returns and the caller
-  // restarts the Launcher. Windows: the installer is started in passive mode,
-  // asked to install into `install_dir` and to start the Launcher when done;
-  // the caller then ends at once.
-  virtual Status install(const std::string& install_dir) = 0;
+  // Installs this package of release `version`, whose signature has
+  // verified, in place of the Launcher in `install_dir`. On failure the
+  // install folder is left as it was and nothing new is left beside it.
+  // Linux: the archive is unpacked beside the install folder and swapped in;
+  // the call returns and the caller restarts the Launcher. Windows: the
+  // installer is started in passive mode, asked to install into
+  // `install_dir`, and followed by a waiter that starts the new Launcher
+  // when it is done, and takes the release back when it does not start; the
+  // caller then ends at once.
+  virtual Status install(const std::string& install_dir, const std::string& version) = 0;
 };
 
 // Where the package for an update of the install in `install_dir` is

@@ -78,7 +78,7 @@ Status download_and_install(const UpdateSettings& settings, const UpdateInfo& up
   const std::string folder = platform::package_folder(settings.install_dir);
   auto package = download_verified(update.url, *key, *signature, folder);
   if (!package) return Error{package.error()};
-  return (*package)->install(settings.install_dir);
+  return (*package)->install(settings.install_dir, update.version);
 }
 
 Status start_new_instance(const UpdateSettings& settings) {

@@ -9,8 +9,11 @@
 #include "config/build_settings.h"
 #include "platform/installer.h"
 #include "platform/windows/command_line.h"
+#include "platform/windows/earlier_release.h"
 #include "platform/windows/folder_programs.h"
+#include "platform/windows/release_watch.h"
 #include "platform/windows/text.h"
+#include "update/refused_versions.h"
 
 namespace tidewick::platform {
 namespace {
@@ -26,17 +29,62 @@ std::wstring handle_argument(HANDLE handle) {
   return std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
 }
 
-// Test builds may shorten the wait for the folder's programs
-// ($TIDEWICK_TEST_FOLDER_FREE_MS).
-std::chrono::milliseconds folder_free_wait() {
+constexpr wchar_t kKeptFolder[] = L"earlier";
+
+// Milliseconds from $`name` in test builds, else nothing.
+std::optional<std::chrono::milliseconds> test_milliseconds(const wchar_t* name,
+                                                           std::size_t index = 0) {
   if constexpr (build::kTestSeams) {
-    if (const wchar_t* text = ::_wgetenv(L"TIDEWICK_TEST_FOLDER_FREE_MS")) {
+    if (const wchar_t* text = ::_wgetenv(name)) {
+      const wchar_t* at = text;
+      for (std::size_t i = 0; i < index && at; ++i) {
+        at = std::wcschr(at, L',');
+        if (at) ++at;
+      }
+      if (!at) return std::nullopt;
       wchar_t* end = nullptr;
-      const unsigned long ms = std::wcstoul(text, &end, 10);
-      if (*text && *end == L'\0') return std::chrono::milliseconds(ms);
+      const unsigned long ms = std::wcstoul(at, &end, 10);
+      if (end != at && (*end == L'\0' || *end == L',')) return std::chrono::milliseconds(ms);
     }
   }
-  return kFolderFreeWait;
+  return std::nullopt;
+}
+
+// Test builds may shorten the wait for the folder's programs
+// ($TIDEWICK_TEST_FOLDER_FREE_MS) and the trial's limits
+// ($TIDEWICK_TEST_RELEASE_TRIAL_MS: the Engine's time, then the whole).
+std::chrono::milliseconds folder_free_wait() {
+  return test_milliseconds(L"TIDEWICK_TEST_FOLDER_FREE_MS").value_or(kFolderFreeWait);
+}
+
+update::ReleaseTrial::Limits trial_limits() {
+  update::ReleaseTrial::Limits limits;
+  limits.engine_runs =
+      test_milliseconds(L"TIDEWICK_TEST_RELEASE_TRIAL_MS", 0).value_or(limits.engine_runs);
+  limits.start_within =
+      test_milliseconds(L"TIDEWICK_TEST_RELEASE_TRIAL_MS", 1).value_or(limits.start_within);
+  return limits;
+}
+
+// Whether the installer of `kind` ended having installed: a package may
+// also have installed with files that are replaced at the next restart.
+bool installed(update::InstallerKind kind, DWORD code) {
+  if (kind == update::InstallerKind::kExecutable) return code == 0;
+  return code == ERROR_SUCCESS || code == ERROR_SUCCESS_REBOOT_REQUIRED ||
+         code == ERROR_SUCCESS_REBOOT_INITIATED;
+}
+
+std::wstring own_folder() {
+  std::wstring self(32768, L'\0');
+  const DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  self.resize(n < self.size() ? n : 0);
+  return self.substr(0, self.find_last_of(L'\\'));
+}
+
+int start_launcher_again(const std::wstring& install_dir) {
+  const Status started = start_launcher(narrow(install_dir));
+  if (!started) log::error("update", started.error());
+  return 1;
 }
 
 // Lets the installer run once no program runs from `install_dir`, or once the
@@ -59,6 +107,7 @@ void wait_for_the_folder(const std::wstring& install_dir) {
 }  // namespace
 
 Status start_after_install_waiter(const std::wstring& waiter, const SuspendedInstaller& installer,
+                                  update::InstallerKind kind, const std::string& version,
                                   const std::wstring& install_dir) {
   // The waiter may only wait on the installer, read its exit code, end it
   // before it has run, and let its first thread run.
@@ -93,9 +142,9 @@ Status start_after_install_waiter(const std::wstring& waiter, const SuspendedIns
     return Error{"cannot hand the installer over: " + os_error_text(error)};
   }
 
-  std::wstring command_line =
-      quote_command_line({waiter, kAfterInstallSwitch, handle_argument(process),
-                          handle_argument(thread), install_dir});
+  std::wstring command_line = quote_command_line(
+      {waiter, kAfterInstallSwitch, handle_argument(process), handle_argument(thread),
+       kind == update::InstallerKind::kExecutable ? L"nsis" : L"msi", widen(version), install_dir});
   // Its own folder as its current folder: it holds nothing in the install folder.
   std::wstring folder = waiter.substr(0, waiter.find_last_of(L'\\'));
   STARTUPINFOEXW startup{};
@@ -120,25 +169,64 @@ Status start_after_install_waiter(const std::wstring& waiter, const SuspendedIns
 }
 
 int run_after_install_waiter(const std::vector<std::wstring>& argv) {
-  if (argv.size() != 5 || argv[1] != kAfterInstallSwitch) return 2;
+  if (argv.size() != 7 || argv[1] != kAfterInstallSwitch) return 2;
   const auto installer = handle_argument(argv[2]);
   const auto thread = handle_argument(argv[3]);
-  if (!installer || !thread) return 2;
-  const std::wstring& install_dir = argv[4];
-  wait_for_the_folder(install_dir);
+  if (!installer || !thread || (argv[4] != L"nsis" && argv[4] != L"msi")) return 2;
+  const auto kind = argv[4] == L"nsis" ? update::InstallerKind::kExecutable
+                                       : update::InstallerKind::kWindowsInstaller;
+  const std::string version = narrow(argv[5]);
+  const std::wstring& install_dir = argv[6];
+  const std::string dir = narrow(install_dir);
+
+  if (kind == update::InstallerKind::kWindowsInstaller) wait_for_the_folder(install_dir);
+  // The release there now is kept until the new one has started; without a
+  // copy of it, nothing is installed.
+  const std::wstring kept = own_folder() + L"\\" + kKeptFolder;
+  if (Status keeping = keep_earlier_release(install_dir, kind, kept); !keeping) {
+    log::error("update", keeping.error() + "; " + version + " was not installed into " + dir);
+    ::TerminateProcess(*installer, ERROR_INSTALL_USEREXIT);
+    ::WaitForSingleObject(*installer, INFINITE);
+    return start_launcher_again(install_dir);
+  }
   if (::ResumeThread(*thread) == static_cast<DWORD>(-1)) {
-    log::error("update", "the installer cannot be let run: " + os_error_text(::GetLastError()) +
-                             "; nothing was installed");
+    log::error("update", "the installer of " + version + " cannot be let run: " +
+                             os_error_text(::GetLastError()) + "; nothing was installed");
     ::TerminateProcess(*installer, ERROR_INSTALL_USEREXIT);
   }
   ::CloseHandle(*thread);
-  // Whatever the installer's outcome, the install folder holds one whole
-  // version when it has ended, and that is the Launcher to start.
   if (::WaitForSingleObject(*installer, INFINITE) != WAIT_OBJECT_0) return 2;
+  DWORD code = 0;
+  ::GetExitCodeProcess(*installer, &code);
   ::CloseHandle(*installer);
-  const Status started = start_launcher(narrow(install_dir));
-  if (!started) log::error("update", started.error());
-  return started.ok() ? 0 : 1;
+  if (!installed(kind, code)) {
+    // The installer put the earlier files back itself.
+    log::info("update", "the installer of " + version + " ended with " + std::to_string(code) +
+                            ": the release installed before stays in " + dir);
+    remove_tree(kept);
+    return start_launcher_again(install_dir);
+  }
+
+  const TrialOutcome outcome = watch_new_release(install_dir, trial_limits());
+  if (outcome.verdict == update::ReleaseTrial::Verdict::kStarted) {
+    log::info("update", version + " has started in " + dir + ": " + outcome.seen);
+    remove_tree(kept);
+    return 0;
+  }
+  log::error("update",
+             version + " did not start in " + dir + ", so it is taken back: " + outcome.seen);
+  if (Status refused = update::refuse_version(version); !refused) {
+    log::error("update", "cannot record that " + version +
+                             " is not to be installed again: " + refused.error());
+  }
+  if (Status back = take_back(install_dir, kept, version); !back) {
+    log::error("update", "the release before " + version + " is not back whole in " + dir + ": " +
+                             back.error() + "; the next start of the Launcher there tries again");
+  } else {
+    remove_tree(kept);
+    log::info("update", "the release before " + version + " is back in " + dir);
+  }
+  return start_launcher_again(install_dir);
 }
 
 }  // namespace tidewick::platform
