@@ -20,9 +20,12 @@
 ; renamed aside (Windows lets a running program's file be renamed) and go at
 ; a later install. The new version is written beside the old one first and
 ; then takes its place file by file; if any step fails, the old files go back,
-; so the folder holds one version whole. Before the first rename a journal
-; records what is set aside: an install cut short there (killed, or the
-; machine stopped) is taken back, or finished, by the next installer run.
+; so the folder holds one version whole. Before the first rename a journal,
+; forced to the disk, records what is set aside: an install cut short there
+; (killed, or the machine stopped) is taken back, or finished, by the next
+; installer run. A journal that cannot be read takes nothing back and keeps
+; what was set aside (as .install-journal.damaged, beside the .replaced-*
+; folders, until it is deleted).
 ; One installer or uninstaller at a time works in a folder. A failure is
 ; logged in %LOCALAPPDATA%\com.brackenfold.tidewicklauncher\install.log, and
 ; with /LAUNCH the Launcher that was installed before starts again.
@@ -196,8 +199,19 @@ LangString un.Left ${LANG_KOREAN} "tidewick의 파일 일부를 제거하지 못
 ; installed files were there before, and "done" once every new file is in
 ; place. Written before the first rename; an install cut short there leaves
 ; it, and the next installer run takes the swap back (or, once done, finishes
-; it) before anything else.
+; it) before anything else. Each version of it is written whole as
+; JOURNAL_NEW, forced to the disk, and then takes the journal's name, so that
+; after a power cut the journal is one of its versions or none, never a part.
 !define JOURNAL ".install-journal"
+!define JOURNAL_NEW ".install-journal.new"
+; A journal that cannot be read (not written by this installer, or the disk
+; lost it) is kept under this name: while it is there, no set-aside folder is
+; removed, as one may hold the only copy of the files installed before.
+!define JOURNAL_DAMAGED ".install-journal.damaged"
+; The silent install's plug-ins (the System plug-in, which makes the journal
+; durable): unpacked here rather than into %TEMP%, which may be full, and
+; removed when the installer ends.
+!define PLUGINS ".install-plugins"
 ; Held open for writing, without sharing, while an installer or the
 ; uninstaller works in the folder: a second one cannot open it and stops.
 !define LOCK ".install-lock"
@@ -522,14 +536,163 @@ Var RenameStep
   ${EndIf}
 !macroend
 
-; Records in the journal whether the old version has the file.
+; Records in the journal being written ($R0) whether the old version has the
+; file: seen in the folder for the swap's journal ($R1 "swap"), then as the
+; swap's journal recorded it.
 !macro JOURNAL_OLD_FILE NAME
-  ${If} ${FileExists} "$INSTDIR\${NAME}"
-    WriteINIStr "$Journal" "old" "${NAME}" 1
+  ${If} $R1 == "swap"
+    ${If} ${FileExists} "$INSTDIR\${NAME}"
+      WriteINIStr "$R0" "old" "${NAME}" 1
+    ${Else}
+      WriteINIStr "$R0" "old" "${NAME}" 0
+    ${EndIf}
   ${Else}
-    WriteINIStr "$Journal" "old" "${NAME}" 0
+    ReadINIStr $R2 "$Journal" "old" "${NAME}"
+    WriteINIStr "$R0" "old" "${NAME}" $R2
   ${EndIf}
 !macroend
+
+!ifdef TEST_HOOKS
+; Test builds only: with TIDEWICK_TEST_INSTALLER_FAIL=<state>:<call> the
+; journal's write for that state ("swap" or "done") makes that call
+; (CreateFileW, FlushFileBuffers or MoveFileExW) with an argument the system
+; refuses, so that the call fails as it would on the machine.
+!macro JOURNAL_FAULT CALL VAR BAD
+  Push $R9
+  ReadEnvStr $R9 TIDEWICK_TEST_INSTALLER_FAIL
+  ${If} $R9 == "$R1:${CALL}"
+    StrCpy ${VAR} "${BAD}"
+  ${EndIf}
+  Pop $R9
+!macroend
+!else
+!macro JOURNAL_FAULT CALL VAR BAD
+!macroend
+!endif
+
+; Puts the journal with the state on the stack ("swap" or "done") in place,
+; whole and on the disk: written as a new file, which is forced to the disk
+; (FlushFileBuffers; the INI functions only hand it to the file system) and
+; then takes the journal's name with a rename written through to the disk.
+; Sets $Failure when any step fails; the journal then is as it was.
+Function WriteJournal
+  Exch $R1
+  Push $R0
+  Push $R2
+  Push $R3
+  Push $R4
+  Push $R5
+  StrCpy $R0 "$INSTDIR\${JOURNAL_NEW}"
+  Delete "$R0"
+  ClearErrors
+  WriteINIStr "$R0" "install" "aside" "$Aside"
+  WriteINIStr "$R0" "install" "state" "$R1"
+  !insertmacro FOR_EACH_INSTALLED_FILE JOURNAL_OLD_FILE
+  ${If} ${Errors}
+    StrCpy $R2 ""
+  ${Else}
+    ; The flush always reports a failure: its error is no sign. What it
+    ; wrote is read back.
+    FlushINI "$R0"
+    ClearErrors
+    ReadINIStr $R2 "$R0" "install" "state"
+  ${EndIf}
+  ${If} ${Errors}
+  ${OrIf} $R2 != $R1
+    StrCpy $Failure "cannot write $R0"
+  ${Else}
+    ; GENERIC_WRITE, no sharing, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL.
+    StrCpy $R2 "$R0"
+    !insertmacro JOURNAL_FAULT CreateFileW $R2 ""
+    System::Call 'kernel32::CreateFileW(w R2, i 0x40000000, i 0, p 0, i 3, i 0x80, p 0) p .R3 ?e'
+    Pop $R5
+    ${If} $R3 == -1
+    ${OrIf} $R3 == 0
+    ${OrIf} $R3 == "error"
+      StrCpy $Failure "cannot open $R0 to force it to the disk (error $R5)"
+    ${Else}
+      StrCpy $R2 $R3
+      !insertmacro JOURNAL_FAULT FlushFileBuffers $R2 0
+      System::Call 'kernel32::FlushFileBuffers(p R2) i .R4 ?e'
+      Pop $R5
+      ${If} $R4 == 0
+      ${OrIf} $R4 == "error"
+        StrCpy $Failure "cannot force $R0 to the disk (error $R5)"
+      ${EndIf}
+      System::Call 'kernel32::CloseHandle(p R3) i .R4 ?e'
+      Pop $R5
+      ${If} $R4 == 0
+      ${OrIf} $R4 == "error"
+        ${If} $Failure == ""
+          StrCpy $Failure "cannot close $R0 (error $R5)"
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  ${If} $Failure == ""
+    ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH: returns once the
+    ; new name is on the disk.
+    StrCpy $R2 "$Journal"
+    !insertmacro JOURNAL_FAULT MoveFileExW $R2 ""
+    System::Call 'kernel32::MoveFileExW(w R0, w R2, i 9) i .R4 ?e'
+    Pop $R5
+    ${If} $R4 == 0
+    ${OrIf} $R4 == "error"
+      StrCpy $Failure "cannot put $R0 in the place of $Journal (error $R5)"
+    ${EndIf}
+  ${EndIf}
+  ${If} $Failure != ""
+    Delete "$R0"
+  ${EndIf}
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R0
+  Pop $R1
+FunctionEnd
+
+; Whether the journal names the old file as a swap's journal does.
+!macro JOURNAL_NAMES_FILE NAME
+  ReadINIStr $R2 "$Journal" "old" "${NAME}"
+  ${If} $R2 != 1
+  ${AndIf} $R2 != 0
+    StrCpy $R0 0
+  ${EndIf}
+!macroend
+
+; Whether the journal can be read as this installer writes it: a set-aside
+; folder of this folder, a state, and for each installed file whether the old
+; version had it. Pushes 1 when it can, else 0.
+Function JournalIsWhole
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  StrCpy $R0 1
+  ReadINIStr $R1 "$Journal" "install" "aside"
+  StrLen $R3 "$INSTDIR\${SET_ASIDE}"
+  StrCpy $R2 $R1 $R3
+  ${If} $R2 != "$INSTDIR\${SET_ASIDE}"
+    StrCpy $R0 0
+  ${EndIf}
+  StrCpy $R2 $R1 "" $R3
+  IntOp $R3 $R2 + 0
+  ${If} $R2 == ""
+  ${OrIf} $R3 != $R2
+    StrCpy $R0 0
+  ${EndIf}
+  ReadINIStr $R1 "$Journal" "install" "state"
+  ${If} $R1 != "swap"
+  ${AndIf} $R1 != "done"
+    StrCpy $R0 0
+  ${EndIf}
+  !insertmacro FOR_EACH_INSTALLED_FILE JOURNAL_NAMES_FILE
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Exch $R0
+FunctionEnd
 
 ; Undoes SWAP_IN for one file, as the journal tells: the old file comes back
 ; from the set-aside folder; a new file that had no old one goes. Each step is
@@ -586,7 +749,31 @@ FunctionEnd
 ; and the set-aside files stay for the next run).
 Function RecoverInterruptedInstall
   Push $0
+  ; Left by an install killed before its first rename, or while it ran.
+  RMDir /r "$INSTDIR\${PLUGINS}"
+  Delete "$INSTDIR\${JOURNAL_NEW}"
+  StrCpy $0 1
   ${If} ${FileExists} "$Journal"
+    Call JournalIsWhole
+    Pop $0
+  ${EndIf}
+  ${If} $0 == 0
+    ; Nothing of it can be taken back, nor may anything it set aside go: the
+    ; journal stays as a mark that keeps the set-aside folders, and this
+    ; install goes on, so that the folder holds one version again.
+    ${If} ${FileExists} "$INSTDIR\${JOURNAL_DAMAGED}"
+      Delete "$Journal"
+    ${Else}
+      Rename "$Journal" "$INSTDIR\${JOURNAL_DAMAGED}"
+    ${EndIf}
+    ${If} ${FileExists} "$Journal"
+      StrCpy $Failure "an earlier install was cut short, and its journal $Journal can neither be read nor set aside"
+    ${Else}
+      Push "an earlier install into $INSTDIR was cut short, and its journal cannot be read: nothing of it was taken back, and the folders it may have set files aside in ($INSTDIR\${SET_ASIDE}*) stay until $INSTDIR\${JOURNAL_DAMAGED} is deleted"
+      Call WriteLog
+      DetailPrint "An earlier install was cut short, and its journal cannot be read: the files it set aside stay."
+    ${EndIf}
+  ${ElseIf} ${FileExists} "$Journal"
     ReadINIStr $0 "$Journal" "install" "state"
     ${If} $0 == "done"
       Delete "$Journal"
@@ -614,6 +801,14 @@ Function TakeBackThisInstall
     ${If} $0 != ""
       StrCpy $Unrestored 1
       StrCpy $Failure "$Failure; and these could not be restored:$0"
+    ${EndIf}
+  ${EndIf}
+  ${If} $Phase == "stage"
+    ; Stopped while its journal was written (by the plug-in that makes it
+    ; durable, say, failing to unpack): nothing was renamed.
+    Delete "$INSTDIR\${JOURNAL_NEW}"
+    ${If} $Aside != ""
+      RMDir "$Aside"
     ${EndIf}
   ${EndIf}
   ${If} $Phase == "stage"
@@ -690,9 +885,16 @@ Function InstallPassively
   ClearErrors
   ExecWait '"$EXEPATH" $0 /D=$INSTDIR' $1
   ${If} ${Errors}
+    ; Ends as the silent install would have: no page, the Launcher there
+    ; started when asked for, 2.
     StrCpy $Failure "cannot start $EXEPATH"
-    SetSilent silent
-    Call InstallFailed
+    Call RecordFailure
+    ${If} $Launch == 1
+    ${AndIf} ${FileExists} "$INSTDIR\tidewick.exe"
+      Call StartLauncher
+    ${EndIf}
+    SetErrorLevel 2
+    Quit
   ${ElseIf} $1 == 2
     SetErrorLevel 2
     Quit
@@ -778,7 +980,6 @@ Section "tidewick" SecMain
     ${If} $Failure != ""
       Call InstallFailed
     ${EndIf}
-    Call RemoveSetAside
 
     ; 1. The new version is written beside the old one, which stays as it is.
     ; Whether the folder can be cleared and written at all is tried first.
@@ -823,25 +1024,37 @@ Section "tidewick" SecMain
     ${Loop}
     ClearErrors
     CreateDirectory "$Aside"
-    WriteINIStr "$Journal" "install" "aside" "$Aside"
-    WriteINIStr "$Journal" "install" "state" "swap"
-    !insertmacro FOR_EACH_INSTALLED_FILE JOURNAL_OLD_FILE
     ${If} ${Errors}
-      StrCpy $Failure "cannot write $Aside and $Journal"
-      RMDir "$Aside"
-      Delete "$Journal"
+      StrCpy $Failure "cannot create $Aside"
       Call InstallFailed
     ${EndIf}
-    FlushINI "$Journal"
+    ; The plug-ins of a silent install go into the folder (a window's are in
+    ; %TEMP% already, where its pages put theirs).
+    ${If} $PLUGINSDIR == ""
+      ClearErrors
+      CreateDirectory "$INSTDIR\${PLUGINS}"
+      ${If} ${Errors}
+        StrCpy $Failure "cannot create $INSTDIR\${PLUGINS}"
+        RMDir "$Aside"
+        Call InstallFailed
+      ${EndIf}
+      UnsafeStrCpy $PLUGINSDIR "$INSTDIR\${PLUGINS}"
+    ${EndIf}
+    Push "swap"
+    Call WriteJournal
+    ${If} $Failure != ""
+      RMDir "$Aside"
+      Call InstallFailed
+    ${EndIf}
     StrCpy $Phase "swap"
     !insertmacro FOR_EACH_INSTALLED_FILE SWAP_IN
     ${If} $Failure != ""
       Call InstallFailed
     ${EndIf}
-    ClearErrors
-    WriteINIStr "$Journal" "install" "state" "done"
-    ${If} ${Errors}
-      StrCpy $Failure "cannot write $Journal"
+    ; Done on the disk before any set-aside file goes.
+    Push "done"
+    Call WriteJournal
+    ${If} $Failure != ""
       Call InstallFailed
     ${EndIf}
     StrCpy $Phase "done"
@@ -852,8 +1065,15 @@ Section "tidewick" SecMain
     Delete "$INSTDIR\installer-kind"
     Delete "$Journal"
     ; 3. The old files go, except those still running: a later install
-    ; removes them.
+    ; removes them. Those that earlier installs set aside go only now, once
+    ; the folder holds this version whole (one of them may hold the only
+    ; copy of a file of the version before, when an install was cut short
+    ; before its journal reached the disk), and not at all while a journal
+    ; that could not be read is kept.
     RMDir /r "$Aside"
+    ${IfNot} ${FileExists} "$INSTDIR\${JOURNAL_DAMAGED}"
+      Call RemoveSetAside
+    ${EndIf}
 
     ; The new version is in place: what fails from here is logged, and the
     ; install stands. A copy outside the registered install leaves the
@@ -1077,7 +1297,10 @@ Section "Uninstall"
   ; Leftovers of earlier updates and of installs cut short.
   Call un.RemoveSetAside
   RMDir /r "$INSTDIR\${STAGE}"
+  RMDir /r "$INSTDIR\${PLUGINS}"
   Delete "$INSTDIR\${JOURNAL}"
+  Delete "$INSTDIR\${JOURNAL_NEW}"
+  Delete "$INSTDIR\${JOURNAL_DAMAGED}"
   Delete "$INSTDIR\installer-kind"
   Delete "$INSTDIR\tidewick.exe"
   Delete "$INSTDIR\tidewick-desk.exe"
@@ -1094,6 +1317,9 @@ Section "Uninstall"
   !insertmacro FOR_EACH_INSTALLED_FILE UN_INSTALLED_LEFT
   !insertmacro UN_INSTALLED_LEFT "${STAGE}"
   !insertmacro UN_INSTALLED_LEFT "${JOURNAL}"
+  !insertmacro UN_INSTALLED_LEFT "${JOURNAL_NEW}"
+  !insertmacro UN_INSTALLED_LEFT "${JOURNAL_DAMAGED}"
+  !insertmacro UN_INSTALLED_LEFT "${PLUGINS}"
   !insertmacro UN_INSTALLED_LEFT "${SET_ASIDE}*"
   ; Run in place (_?=), the uninstaller cannot remove itself: no failure.
   ; The entries are the registered install's: a copy's uninstaller (one that

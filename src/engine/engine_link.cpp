@@ -24,20 +24,21 @@ Status send_to_engine(EngineState& state, const nlohmann::json& command) {
   return state.child_->write_stdin(line);
 }
 
-void spawn_engine(runtime::AppHandle& app, EngineState& state) {
+void spawn_engine(runtime::AppHandle& app, EngineState& state, EngineWatch watch) {
   auto program = platform::program_beside_executable(config::kEngineProgram);
   if (!program) {
     log::error("engine", "sidecar 정의 없음: " + program.error());
     return;
   }
-  spawn_engine_at(app, state, std::move(*program));
+  spawn_engine_at(app, state, std::move(*program), std::move(watch));
 }
 
-void spawn_engine_at(runtime::AppHandle& app, EngineState& state, std::string program) {
+void spawn_engine_at(runtime::AppHandle& app, EngineState& state, std::string program,
+                     EngineWatch watch) {
   platform::SpawnRequest request{
       .program = std::move(program),
       .args = {std::string(config::kEngineArgument)},
-      .events = forward_engine_output(app),
+      .events = forward_engine_output(app, std::move(watch.ended)),
   };
   auto child = platform::spawn_child(std::move(request));
   if (!child) {
@@ -46,9 +47,11 @@ void spawn_engine_at(runtime::AppHandle& app, EngineState& state, std::string pr
   }
   log::info("engine", "started, process " + std::to_string((*child)->pid()));
   state.store(std::move(*child));
+  if (watch.started) watch.started();
 }
 
-platform::ChildOutputEvents forward_engine_output(runtime::AppHandle& app) {
+platform::ChildOutputEvents forward_engine_output(runtime::AppHandle& app,
+                                                  std::function<void(int)> ended) {
   platform::ChildOutputEvents events;
   events.stdout_line = [&app](std::string_view chunk) {
     for_each_status_line(chunk, [&app](std::string_view status_json) {
@@ -57,8 +60,9 @@ platform::ChildOutputEvents forward_engine_output(runtime::AppHandle& app) {
   };
   // The exit is only recorded; standard error, read errors and the end of
   // the stream need no action: the reader simply ends with the stream.
-  events.terminated = [](int exit_code) {
+  events.terminated = [ended = std::move(ended)](int exit_code) {
     log::info("engine", "ended with exit code " + std::to_string(exit_code));
+    if (ended) ended(exit_code);
   };
   return events;
 }

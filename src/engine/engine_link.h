@@ -3,6 +3,7 @@
 // forwarding its status lines to the page (forward_engine_output).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -39,18 +40,28 @@ class EngineState {
 // order in which the lock was taken.
 Status send_to_engine(EngineState& state, const nlohmann::json& command);
 
+// Who else hears of the Engine's start and end (the first start of a new
+// release tells its watcher). Called on the starting thread and on the
+// Engine's reader thread.
+struct EngineWatch {
+  std::function<void()> started;
+  std::function<void(int exit_code)> ended;
+};
+
 // Starts the Engine that sits next to the Launcher's executable, stores its
 // handle in `state` and forwards its output to the page through `app`. Never
 // fails: a missing or unstartable Engine is written to the diagnostic log, and
 // the Launcher runs without one.
-void spawn_engine(runtime::AppHandle& app, EngineState& state);
+void spawn_engine(runtime::AppHandle& app, EngineState& state, EngineWatch watch = {});
 
 // The same with the Engine program given by absolute path (tests, tools).
-void spawn_engine_at(runtime::AppHandle& app, EngineState& state, std::string program);
+void spawn_engine_at(runtime::AppHandle& app, EngineState& state, std::string program,
+                     EngineWatch watch = {});
 
 // The output handlers of the Engine: each status line becomes one
-// engine-status event with the line's JSON as payload; standard error, read
-// errors and the Engine's exit are dropped.
-platform::ChildOutputEvents forward_engine_output(runtime::AppHandle& app);
+// engine-status event with the line's JSON as payload; the Engine's exit is
+// logged (and told to `ended`); standard error and read errors are dropped.
+platform::ChildOutputEvents forward_engine_output(runtime::AppHandle& app,
+                                                  std::function<void(int)> ended = {});
 
 }  // namespace tidewick::engine

@@ -40,15 +40,16 @@ class DownloadedPackage {
   // Valid until the object goes.
   virtual Result<std::string_view> contents() = 0;
 
-  // Installs this package of release `version`, whose signature has
-  // verified, in place of the Launcher in `install_dir`. On failure the
+  // Installs this package, whose signature has verified, as release
+  // `version` in place of the Launcher in `install_dir`. On failure the
   // install folder is left as it was and nothing new is left beside it.
+  // Either way the earlier release is kept until the new one has shown that
+  // it starts (update/release_trial.h), and put back when it does not.
   // Linux: the archive is unpacked beside the install folder and swapped in;
-  // the call returns and the caller restarts the Launcher. Windows: the
-  // installer is started in passive mode, asked to install into
-  // `install_dir`, and followed by a waiter that starts the new Launcher
-  // when it is done, and takes the release back when it does not start; the
-  // caller then ends at once.
+  // the call returns and the caller restarts the Launcher (start_launcher),
+  // which hands the trial to its watcher. Windows: the installer is started in
+  // passive mode, asked to install into `install_dir`, and followed by a
+  // waiter that starts the Launcher when done; the caller then ends at once.
   virtual Status install(const std::string& install_dir, const std::string& version) = 0;
 };
 
@@ -72,7 +73,10 @@ bool install_running();
 bool wait_for_installs(std::chrono::milliseconds at_most);
 
 // Starts the Launcher installed in `install_dir` as a new, independent
-// process that outlives this one; the caller then exits.
+// process that outlives this one; the caller then exits. Linux: after an
+// install by this process, the new release's first start is watched by a
+// process of this (the earlier) release, which takes the release back when
+// it does not start.
 Status start_launcher(const std::string& install_dir);
 
 }  // namespace tidewick::platform

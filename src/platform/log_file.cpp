@@ -18,12 +18,6 @@ std::filesystem::path rotated_log_path(const std::filesystem::path& path, int ge
   return rotated;
 }
 
-Result<std::filesystem::path> state_file_path(std::string_view name) {
-  auto log = default_log_path();
-  if (!log) return Error{log.error()};
-  return log->parent_path() / std::filesystem::path(std::string(name));
-}
-
 log::Sink start_file_log(std::filesystem::path path) {
   auto file = std::make_shared<LogFile>(std::move(path));
   auto told = std::make_shared<std::atomic<bool>>(false);
@@ -37,6 +31,12 @@ log::Sink start_file_log(std::filesystem::path path) {
                      "the log file cannot be written: " + written.error()});
         }
       });
+}
+
+Result<std::filesystem::path> state_file_path(std::string_view name) {
+  auto log = default_log_path();
+  if (!log) return Error{log.error()};
+  return log->parent_path() / std::filesystem::path(std::string(name));
 }
 
 }  // namespace tidewick::platform

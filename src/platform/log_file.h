@@ -44,8 +44,8 @@ std::filesystem::path rotated_log_path(const std::filesystem::path& path, int ge
 // Fails where no such folder is known.
 Result<std::filesystem::path> default_log_path();
 
-// A small file of the Launcher's own named `name` in the folder of the
-// diagnostic log.
+// A small file of the Launcher's own named `name` in the folder of the log
+// (default_log_path's), such as the record of releases taken back.
 Result<std::filesystem::path> state_file_path(std::string_view name);
 
 // Sends every record to standard error and to the file at `path`. A file that

@@ -1,7 +1,7 @@
-// The new Launcher's side of the trial of a release that was just installed:
-// the watcher outside it (the earlier release) passes a channel in
-// $TIDEWICK_RELEASE_TRIAL, and the Launcher reports on it what shows that it
-// has started ("shown", "engine-started", "engine-ended <status>").
+// The new Launcher's end of the channel to its watcher, when it was started
+// as a release on trial after an update (update/release_trial.h): the
+// watcher, of the earlier release, hands it over at the start, and the
+// Launcher writes what it has shown of itself.
 #pragma once
 
 #include <memory>
@@ -12,12 +12,15 @@ namespace tidewick::platform {
 class TrialReport {
  public:
   virtual ~TrialReport() = default;
-  // Sends one line. Never blocks for long; a watcher that is gone is ignored.
+  // Writes `line` and a line feed. Never blocks for long; a watcher that is
+  // gone, or a channel that is full, changes nothing. Any thread.
   virtual void send(std::string_view line) = 0;
 };
 
-// The channel the environment names, once: the variable is removed, so that
-// no program this Launcher starts inherits it. Nothing when there is none.
+// This start's channel, when the watcher gave one: taken once from the
+// environment (update::kTrialChannelVariable, then removed, so that the
+// programs the Launcher starts neither see it nor inherit the channel);
+// nullptr for any other start. Call at start-up, before other threads.
 std::unique_ptr<TrialReport> take_trial_report();
 
 }  // namespace tidewick::platform

@@ -68,6 +68,7 @@ void PageBridge::receive(ViewId view, std::string_view page_uri, std::string_vie
   }
   const std::string* op = string_member(message, "op");
   const std::string* doc = string_member(message, "doc");
+  if (heard_from_page_) heard_from_page_();
   serve(view, id->get<std::int64_t>(), op ? *op : std::string(), doc ? *doc : std::string(),
         message);
 }

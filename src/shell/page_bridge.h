@@ -97,6 +97,9 @@ class PageBridge final : public platform::PageHost {
   int calls_in_flight() const { return *in_flight_; }
   // Called each time the last call in flight is answered. Main thread only.
   void on_quiet(std::function<void()> quiet) { *quiet_ = std::move(quiet); }
+  // Called for each message an application page posts that is served.
+  // Main thread only.
+  void on_heard(std::function<void()> heard) { heard_from_page_ = std::move(heard); }
 
   // The largest page state kept (its JSON text); a larger one is refused.
   static constexpr std::size_t kMaxPageState = 64 * 1024;
@@ -129,6 +132,7 @@ class PageBridge final : public platform::PageHost {
   std::shared_ptr<int> in_flight_ = std::make_shared<int>(0);
   std::shared_ptr<std::function<void()>> quiet_ = std::make_shared<std::function<void()>>();
   nlohmann::json page_state_;  // null until the page saves one
+  std::function<void()> heard_from_page_;
 };
 
 // The scripts that reach the page. Texts travel as ASCII-only JavaScript string

@@ -10,6 +10,7 @@
 #include "shell/command_dispatcher.h"
 #include "shell/page_bridge.h"
 #include "shell/sign_in_command.h"
+#include "shell/start_proof.h"
 #include "shell/tray_menu.h"
 #include "shell/update_service.h"
 #include "shell/window_behaviour.h"
@@ -17,10 +18,11 @@
 
 namespace tidewick::shell {
 
-Status set_up(platform::WindowShell& shell, engine::EngineState& engine, HiddenRelease* page) {
+Status set_up(platform::WindowShell& shell, engine::EngineState& engine, HiddenRelease* page,
+              engine::EngineWatch watch) {
   runtime::assert_main_thread();
   if (Status tray = shell.build_tray(tray_icon_settings(shell, engine, page)); !tray) return tray;
-  engine::spawn_engine(shell, engine);
+  engine::spawn_engine(shell, engine, std::move(watch));
   return ok_status();
 }
 
@@ -38,9 +40,12 @@ void log_start() {
 
 }  // namespace
 
-int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser) {
+int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser,
+                 std::unique_ptr<platform::TrialReport> trial) {
   runtime::bind_main_thread();
   log_start();
+  if (trial) log::info("start", "the first start of this release: its watcher is told how it goes");
+  StartProof proof(std::move(trial));
 
   engine::EngineState engine;
   UpdateService updates(
@@ -65,9 +70,11 @@ int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser)
        .release = [&shell] { shell.release_page(); },
        .restore = [&shell] { shell.restore_page(); }});
   page.on_quiet([&hidden_page] { hidden_page.quiet(); });
+  page.on_heard([&proof] { proof.page_heard(); });
 
   const int status = shell.run({
-      .setup = [&shell, &engine, &hidden_page] { return set_up(shell, engine, &hidden_page); },
+      .setup = [&shell, &engine, &hidden_page,
+                &proof] { return set_up(shell, engine, &hidden_page, proof.engine_watch()); },
       .window_event =
           [&shell, &hidden_page](platform::Window& window, platform::WindowEvent event) {
             handle_window_event(shell, window, event, &hidden_page);
@@ -76,6 +83,7 @@ int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser)
   });
   // An answer still to come finds no hidden window to tell.
   page.on_quiet(nullptr);
+  page.on_heard(nullptr);
   return status;
 }
 

@@ -5,6 +5,7 @@
 #include "common/result.h"
 #include "engine/engine_link.h"
 #include "platform/browser.h"
+#include "platform/trial_report.h"
 #include "platform/window_shell.h"
 #include "shell/hidden_release.h"
 
@@ -14,13 +15,17 @@ namespace tidewick::shell {
 // status. Call it on the thread that is to be the main thread. It owns the
 // Engine link, the self-update, the page bridge and the command dispatcher.
 // Work on the worker pool may still run when it returns: end the process
-// right after, without waiting for it.
-int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser);
+// right after, without waiting for it. `trial`: the channel to the watcher
+// when this is the first start of a newly installed release
+// (platform::take_trial_report), which is told how the start goes.
+int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser,
+                 std::unique_ptr<platform::TrialReport> trial = nullptr);
 
 // The set-up step: the tray menu and icon, then the Engine. A tray that cannot
 // be built is an error and no Engine is started; an Engine that cannot be
-// started is only logged. Main thread only.
+// started is only logged. `watch` hears of the Engine's start and end. Main
+// thread only.
 Status set_up(platform::WindowShell& shell, engine::EngineState& engine,
-              HiddenRelease* page = nullptr);
+              HiddenRelease* page = nullptr, engine::EngineWatch watch = {});
 
 }  // namespace tidewick::shell

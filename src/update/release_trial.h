@@ -1,12 +1,15 @@
-// Whether a release that was just installed has started: what the watcher of
-// the new Launcher decides from the lines that Launcher writes and from its
-// end. Pure: the watcher gives the times.
+// The trial of a newly installed release: after an update, the earlier
+// release is kept until the new one has shown that it starts, and something
+// of the earlier release (outside the new one's process, which may never run
+// a line) watches the new Launcher and decides. This is that decision; the
+// platform's watcher feeds it what the new Launcher reports over an inherited
+// channel and when its process ends, and acts on the verdict.
 //
-// It has started once its page showed in its window (or in the tray, for a
-// start with the window hidden) and its Engine still runs 30 s after it was
-// started. It has failed when its Launcher ended, or could not be started,
-// before that; when its Engine ended before those 30 s; or when it has not
-// started within 90 s of the trial's start.
+// A release has started when its Launcher shows the page in its window and
+// its Engine is still running 30 s after it was started, within 90 s of the
+// restart. Ending, crashing, hanging or failing to load before that point, or
+// an Engine that ends before its 30 s, fails the trial: the earlier release
+// is put back. A Launcher that fails later is not taken back.
 #pragma once
 
 #include <chrono>
@@ -16,42 +19,64 @@
 
 namespace tidewick::update {
 
-struct TrialLimits {
-  std::chrono::milliseconds engine_runs{30'000};   // the Engine's time alive after its start
-  std::chrono::milliseconds start_within{90'000};  // from the trial's start to the verdict
-};
+// What the Launcher on trial writes to its watcher, one line each.
+inline constexpr std::string_view kTrialShown = "shown";                   // the page shows
+inline constexpr std::string_view kTrialEngineStarted = "engine-started";  // its Engine runs
+inline constexpr std::string_view kTrialEngineEnded = "engine-ended";      // + " <exit code>"
+
+// The environment variable through which the watcher hands the new Launcher
+// its end of the channel (the system's name for it: a descriptor or handle
+// number). The Launcher removes it at once, so that nothing it starts sees it.
+inline constexpr std::string_view kTrialChannelVariable = "TIDEWICK_RELEASE_TRIAL";
 
 class ReleaseTrial {
  public:
   using Clock = std::chrono::steady_clock;
-  using Limits = TrialLimits;
+
+  struct Limits {
+    std::chrono::milliseconds start{std::chrono::seconds(90)};   // from the restart
+    std::chrono::milliseconds engine{std::chrono::seconds(30)};  // the Engine's run
+  };
+
   enum class Verdict { kPending, kStarted, kFailed };
 
-  explicit ReleaseTrial(Clock::time_point start, Limits limits = {});
+  ReleaseTrial(Clock::time_point restarted, Limits limits);
+  explicit ReleaseTrial(Clock::time_point restarted) : ReleaseTrial(restarted, Limits{}) {}
 
-  // A line the new Launcher wrote: "shown", "engine-started",
-  // "engine-ended <status>"; anything else is noted and ignored.
+  // One line from the Launcher on trial (without its line feed). Lines it
+  // does not know are passed over: a later release may say more.
   void report(std::string_view line, Clock::time_point now);
-  // The new Launcher's process ended, or could not be started.
-  void launcher_ended(std::string_view description, Clock::time_point now);
+
+  // The Launcher's process ended, or could not be started or loaded; `how`
+  // says which ("ended with exit code 1", "crashed (signal 11)").
+  void launcher_ended(std::string_view how, Clock::time_point now);
+
+  // Lets the time limits act; call at deadline().
   void tick(Clock::time_point now);
 
-  // When to tick again; nothing once decided.
+  // When tick must be called next; nothing once the trial is decided.
   std::optional<Clock::time_point> deadline() const;
+
   Verdict verdict() const { return verdict_; }
-  // What was seen, for the log.
-  const std::string& seen() const { return seen_; }
+
+  // What was seen, for the log: "the page showed after 1.2 s; its Engine
+  // ended with exit code 3 after 4.0 s".
+  std::string seen() const { return seen_; }
 
  private:
-  void note(std::string_view what, Clock::time_point now);
-  void decide(Clock::time_point now);
+  void note(std::string text, Clock::time_point now);
+  void fail(std::string text, Clock::time_point now);
 
-  Clock::time_point start_;
+  Clock::time_point restarted_;
   Limits limits_;
+  Verdict verdict_ = Verdict::kPending;
   bool shown_ = false;
   std::optional<Clock::time_point> engine_started_;
-  Verdict verdict_ = Verdict::kPending;
   std::string seen_;
 };
+
+// The limits a watcher applies: 90 s and 30 s; in test builds whatever
+// $TIDEWICK_TEST_TRIAL_LIMITS_MS says ("<start>,<engine>" in milliseconds).
+ReleaseTrial::Limits trial_limits();
 
 }  // namespace tidewick::update

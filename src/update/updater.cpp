@@ -7,9 +7,11 @@
 #include "platform/executable_dir.h"
 #include "platform/https_client.h"
 #include "platform/installer.h"
+#include "platform/log_file.h"
 #include "update/manifest.h"
 #include "update/minisign.h"
 #include "update/platform_key.h"
+#include "update/refused_versions.h"
 #include "update/release_comment.h"
 #include "update/semver.h"
 #include "update/verified_download.h"
@@ -18,14 +20,21 @@ namespace tidewick::update {
 namespace {
 
 // What a manifest offers this build: its entry for the platform (required even
-// when the release is not newer), and an update only when strictly newer.
+// when the release is not newer), and an update only when strictly newer and
+// not a release that was taken back.
 Result<std::optional<UpdateInfo>> offer(std::string_view body, const Semver& current,
-                                        const std::vector<std::string>& platform_keys) {
+                                        const UpdateSettings& settings) {
   auto manifest = parse_manifest(body);
   if (!manifest) return Error{manifest.error()};
-  auto entry = find_platform_entry(*manifest, platform_keys);
+  auto entry = find_platform_entry(*manifest, settings.platform_keys);
   if (!entry) return Error{entry.error()};
   if (compare(manifest->version, current) != std::strong_ordering::greater) {
+    return std::optional<UpdateInfo>();
+  }
+  if (!settings.refused_versions.empty() &&
+      read_refused_versions(settings.refused_versions).refuses(manifest->version)) {
+    log::info("update", "check: " + manifest->version.to_string() +
+                            " did not start here before and is not installed again");
     return std::optional<UpdateInfo>();
   }
   return std::optional<UpdateInfo>(UpdateInfo{manifest->version.to_string(), std::move(entry->url),
@@ -36,9 +45,14 @@ Result<std::optional<UpdateInfo>> offer(std::string_view body, const Semver& cur
 
 UpdateSettings build_update_settings() {
   auto dir = platform::executable_dir();
-  return {std::string(build::kUpdateEndpoint), std::string(build::kUpdatePubkey),
-          std::string(build::kVersion),        platform_keys(),
-          dir ? *dir : std::string(),          platform::package_format().installer_restarts};
+  auto refused = platform::state_file_path(kRefusedVersionsFile);
+  return {std::string(build::kUpdateEndpoint),
+          std::string(build::kUpdatePubkey),
+          std::string(build::kVersion),
+          platform_keys(),
+          dir ? *dir : std::string(),
+          platform::package_format().installer_restarts,
+          refused ? *refused : std::filesystem::path()};
 }
 
 Result<std::optional<UpdateInfo>> check_for_update(const UpdateSettings& settings) {
@@ -56,7 +70,7 @@ Result<std::optional<UpdateInfo>> check_for_update(const UpdateSettings& setting
   if (response->status < 200 || response->status > 299) {
     return Error{"the update server answered HTTP " + std::to_string(response->status)};
   }
-  return offer(response->body, *current, settings.platform_keys);
+  return offer(response->body, *current, settings);
 }
 
 Status download_and_install(const UpdateSettings& settings, const UpdateInfo& update) {

@@ -5,6 +5,7 @@
 // on the main thread. Calls may overlap: installs are taken one at a time.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct UpdateSettings {
   std::vector<std::string> platform_keys;  // looked up in this order
   std::string install_dir;                 // the folder that an update replaces
   bool installer_restarts = false;         // the installer starts the new version itself
+  // The record of versions taken back because they did not start
+  // (update/refused_versions.h), read at each check; empty: none is refused.
+  std::filesystem::path refused_versions;
 };
 
 // The settings this build was made with; the install folder is the running
@@ -33,7 +37,8 @@ struct UpdateInfo {
   std::string signature;
 };
 
-// Nothing when no newer release exists (or the server answers 204). Fails on
+// Nothing when no newer release exists (or the server answers 204), or when
+// the newer release is one that was taken back because it did not start. Fails on
 // a non-HTTPS endpoint before sending anything, on any status outside 2xx, on
 // a manifest that does not parse, and when the manifest has no entry for any
 // of the platform keys, whether or not its version is newer.

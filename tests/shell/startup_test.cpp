@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "common/log.h"
 #include "config/page_source.h"
 #include "runtime/main_thread.h"
+#include "shell/start_proof.h"
 #include "shell/tray_menu.h"
 #include "shell/window_behaviour.h"
 #include "support/test_app.h"
@@ -173,6 +175,53 @@ TEST_F(StartupTest, ThePageReachesTheDispatcherAndOnlyFromTheAppsOwnPages) {
   EXPECT_NE(shell_.scripts[1].find("(2,false,\"Command Start_Engine not found\")"),
             std::string::npos)
       << shell_.scripts[1];
+}
+
+// The channel to the watcher of a new release's first start; what it was
+// sent outlives it.
+struct SentLines {
+  std::vector<std::string> get() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+class RecordingReport final : public platform::TrialReport {
+ public:
+  explicit RecordingReport(std::shared_ptr<SentLines> sent) : sent_(std::move(sent)) {}
+  void send(std::string_view line) override {
+    std::lock_guard lock(sent_->mutex);
+    sent_->lines.emplace_back(line);
+  }
+
+ private:
+  std::shared_ptr<SentLines> sent_;
+};
+
+// The first start of a new release tells its watcher once that the page
+// talks from the window (not a page of elsewhere), and when its Engine
+// started and ended, with the exit code.
+TEST_F(StartupTest, ANewReleasesFirstStartTellsItsWatcherWhatItShowed) {
+  auto sent = std::make_shared<SentLines>();
+  shell_.while_running = [&] {
+    platform::PageHost& page = *shell_.handlers.page;
+    page.receive(1, "https://elsewhere.example/", R"({"id":1,"op":"invoke","command":"x"})");
+    EXPECT_TRUE(sent->get().empty()) << "a page of elsewhere shows nothing of the Launcher";
+    const std::string own = std::string(config::kPageStartUrl);
+    page.receive(1, own, R"({"id":2,"op":"invoke","command":"engine_retry"})");
+    page.receive(1, own, R"({"id":3,"op":"invoke","command":"engine_retry"})");
+  };
+  run_launcher(shell_, browser_, std::make_unique<RecordingReport>(sent));
+  EXPECT_EQ(sent->get(), std::vector<std::string>{"shown"}) << "no Engine beside the tests";
+
+  testing::ScopedEnv mode("SCRIPTED_ENGINE_MODE", "exit");
+  auto engine_sent = std::make_shared<SentLines>();
+  StartProof proof(std::make_unique<RecordingReport>(engine_sent));
+  engine::EngineState engine;
+  engine::spawn_engine_at(shell_, engine, TIDEWICK_SCRIPTED_ENGINE, proof.engine_watch());
+  ASSERT_TRUE(testing::eventually([&] { return engine_sent->get().size() == 2; }));
+  EXPECT_EQ(engine_sent->get(), (std::vector<std::string>{"engine-started", "engine-ended 3"}));
 }
 
 TEST_F(StartupTest, TrayAndMenuActions) {

@@ -14,6 +14,8 @@
 #include "support/test_app.h"
 #include "update/manifest.h"
 #include "update/platform_key.h"
+#include "update/refused_versions.h"
+#include "update/semver.h"
 #include "update/update_test_support.h"
 #include "update/updater.h"
 
@@ -92,6 +94,31 @@ TEST_F(UpdateCheckTest, OffersOnlyStrictlyNewerVersions) {
       EXPECT_EQ((*result)->signature, "c2ln");
     }
   }
+}
+
+// A release that was taken back because it did not start is not offered
+// again, by the silent check or the button; a higher one is, and a damaged
+// record holds nothing back.
+TEST_F(UpdateCheckTest, AVersionTakenBackIsNotOfferedAgain) {
+  const std::string record = root_->file("refused-versions");
+  auto offered = [&](const char* version) -> std::string {
+    write_file(root_->path() + "/launcher/refused.json",
+               linux_manifest(std::string("\"version\":\"") + version + "\""));
+    UpdateSettings s = settings("/launcher/refused.json");
+    s.refused_versions = record;
+    auto result = check_for_update(s);
+    EXPECT_TRUE(result) << result.error();
+    return result && *result ? (*result)->version : "none";
+  };
+  std::filesystem::remove(record);
+  EXPECT_EQ(offered("0.1.3"), "0.1.3") << "no record";
+  ASSERT_TRUE(add_refused_version(record, *parse_semver("0.1.3")));
+  EXPECT_EQ(offered("0.1.3"), "none");
+  EXPECT_EQ(offered("v0.1.3"), "none");
+  EXPECT_EQ(offered("0.1.3+b2"), "0.1.3+b2") << "another build";
+  EXPECT_EQ(offered("0.1.4"), "0.1.4");
+  write_file(record, "tidewick refused versions 1\n0.1.3\nnot a version\n");
+  EXPECT_EQ(offered("0.1.3"), "0.1.3") << "a damaged record";
 }
 
 TEST_F(UpdateCheckTest, FindsThePlatformEntryOrFailsWhateverTheVersion) {

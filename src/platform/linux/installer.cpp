@@ -58,7 +58,8 @@ class ArchiveFile final : public DownloadedPackage {
     return std::string_view(static_cast<const char*>(mapped_), size_);
   }
 
-  Status install(const std::string& install_dir, const std::string& /*version*/) override {
+  Status install(const std::string& install_dir,
+                 [[maybe_unused]] const std::string& version) override {
     unmap();
     return install_archive(fd_, install_dir);
   }

@@ -12,10 +12,14 @@
 #include "platform/linux/browser_gio.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/log_file.h"
+#include "platform/trial_report.h"
 #include "shell/startup.h"
 #include "shell/tray_menu.h"
 
 int main() {
+  // The first start of a newly installed release tells the earlier release's
+  // watcher how it goes; taken before any thread or program starts.
+  auto trial = tidewick::platform::take_trial_report();
   // WebKit watches the system's free memory from a thread of the Launcher's
   // own process, waking every few seconds for as long as the process lives,
   // even once the window's page has been let go while it waits in the tray.
@@ -42,7 +46,7 @@ int main() {
   }
   tidewick::platform::GioBrowserOpener browser;
   tidewick::gtk::GtkShell shell(browser);
-  const int status = tidewick::shell::run_launcher(shell, browser);
+  const int status = tidewick::shell::run_launcher(shell, browser, std::move(trial));
   // An install still renaming files (the window closed by other means than
   // "종료") is let reach its end or the point where it is taken back; one that
   // hangs longer is cut short like a kill, and the next start finishes it.

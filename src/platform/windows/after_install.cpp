@@ -8,12 +8,14 @@
 #include "common/log.h"
 #include "config/build_settings.h"
 #include "platform/installer.h"
+#include "platform/log_file.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/earlier_release.h"
 #include "platform/windows/folder_programs.h"
 #include "platform/windows/release_watch.h"
 #include "platform/windows/text.h"
 #include "update/refused_versions.h"
+#include "update/semver.h"
 
 namespace tidewick::platform {
 namespace {
@@ -32,38 +34,30 @@ std::wstring handle_argument(HANDLE handle) {
 constexpr wchar_t kKeptFolder[] = L"earlier";
 
 // Milliseconds from $`name` in test builds, else nothing.
-std::optional<std::chrono::milliseconds> test_milliseconds(const wchar_t* name,
-                                                           std::size_t index = 0) {
+std::optional<std::chrono::milliseconds> test_milliseconds(const wchar_t* name) {
   if constexpr (build::kTestSeams) {
     if (const wchar_t* text = ::_wgetenv(name)) {
-      const wchar_t* at = text;
-      for (std::size_t i = 0; i < index && at; ++i) {
-        at = std::wcschr(at, L',');
-        if (at) ++at;
-      }
-      if (!at) return std::nullopt;
       wchar_t* end = nullptr;
-      const unsigned long ms = std::wcstoul(at, &end, 10);
-      if (end != at && (*end == L'\0' || *end == L',')) return std::chrono::milliseconds(ms);
+      const unsigned long ms = std::wcstoul(text, &end, 10);
+      if (end != text && *end == L'\0') return std::chrono::milliseconds(ms);
     }
   }
   return std::nullopt;
 }
 
 // Test builds may shorten the wait for the folder's programs
-// ($TIDEWICK_TEST_FOLDER_FREE_MS) and the trial's limits
-// ($TIDEWICK_TEST_RELEASE_TRIAL_MS: the Engine's time, then the whole).
+// ($TIDEWICK_TEST_FOLDER_FREE_MS).
 std::chrono::milliseconds folder_free_wait() {
   return test_milliseconds(L"TIDEWICK_TEST_FOLDER_FREE_MS").value_or(kFolderFreeWait);
 }
 
-update::ReleaseTrial::Limits trial_limits() {
-  update::ReleaseTrial::Limits limits;
-  limits.engine_runs =
-      test_milliseconds(L"TIDEWICK_TEST_RELEASE_TRIAL_MS", 0).value_or(limits.engine_runs);
-  limits.start_within =
-      test_milliseconds(L"TIDEWICK_TEST_RELEASE_TRIAL_MS", 1).value_or(limits.start_within);
-  return limits;
+// Records that `version` is not to be offered again.
+Status refuse(const std::string& version) {
+  auto parsed = update::parse_semver(version);
+  if (!parsed) return Error{parsed.error()};
+  auto path = state_file_path(update::kRefusedVersionsFile);
+  if (!path) return Error{path.error()};
+  return update::add_refused_version(*path, *parsed);
 }
 
 // Whether the installer of `kind` ended having installed: a package may
@@ -207,7 +201,7 @@ int run_after_install_waiter(const std::vector<std::wstring>& argv) {
     return start_launcher_again(install_dir);
   }
 
-  const TrialOutcome outcome = watch_new_release(install_dir, trial_limits());
+  const TrialOutcome outcome = watch_new_release(install_dir, update::trial_limits());
   if (outcome.verdict == update::ReleaseTrial::Verdict::kStarted) {
     log::info("update", version + " has started in " + dir + ": " + outcome.seen);
     remove_tree(kept);
@@ -215,7 +209,7 @@ int run_after_install_waiter(const std::vector<std::wstring>& argv) {
   }
   log::error("update",
              version + " did not start in " + dir + ", so it is taken back: " + outcome.seen);
-  if (Status refused = update::refuse_version(version); !refused) {
+  if (Status refused = refuse(version); !refused) {
     log::error("update", "cannot record that " + version +
                              " is not to be installed again: " + refused.error());
   }

@@ -13,6 +13,7 @@
 #include "platform/executable_dir.h"
 #include "platform/installer.h"
 #include "platform/log_file.h"
+#include "platform/trial_report.h"
 #include "platform/windows/after_install.h"
 #include "platform/windows/browser_shell.h"
 #include "platform/windows/earlier_release.h"
@@ -46,6 +47,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     std::fflush(nullptr);
     std::_Exit(status);  // the trial's reader may still wait on its pipe
   }
+  // The first start of a newly installed release tells the earlier release's
+  // watcher how it goes; taken before any thread or program starts.
+  auto trial = tidewick::platform::take_trial_report();
   // A release put back after an update that did not start, cut short: it
   // is finished first, and since this program's own file may have changed,
   // the Launcher starts again from its path, so that one release runs.
@@ -58,7 +62,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
   tidewick::platform::ShellBrowserOpener browser;
   tidewick::win32::Win32Shell shell(browser);
-  const int status = tidewick::shell::run_launcher(shell, browser);
+  const int status = tidewick::shell::run_launcher(shell, browser, std::move(trial));
   // The process ends with the message loop: work still running in the
   // background (a sign-in waiting for the browser, the Engine's reader) must
   // not hold it up.

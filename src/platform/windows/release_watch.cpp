@@ -126,7 +126,7 @@ Result<Started> start_in_job(const std::wstring& install_dir, HANDLE pipe) {
   if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
       !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
                                    sizeof(handles), nullptr, nullptr)) {
-    return Error{"cannot be started: " + os_error_text(::GetLastError())};
+    return Error{"could not be started: " + os_error_text(::GetLastError())};
   }
   std::wstring environment =
       environment_with_trial(std::to_wstring(reinterpret_cast<std::uintptr_t>(pipe)));
@@ -207,9 +207,11 @@ TrialOutcome watch_new_release(const std::wstring& install_dir,
       feed();
       DWORD code = 0;
       ::GetExitCodeProcess(started->process, &code);
+      // An exit status in the system's range of exceptions is a crash.
       char text[16];
       std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(code));
-      trial.launcher_ended("ended with status " + std::to_string(code) + " (" + text + ")",
+      trial.launcher_ended(code >= 0xC0000000u ? "crashed (exception " + std::string(text) + ")"
+                                               : "ended with exit code " + std::to_string(code),
                            Clock::now());
     }
     trial.tick(Clock::now());

@@ -29,6 +29,7 @@
 #include "platform/windows/installer_programs.h"
 #include "platform/windows/text.h"
 #include "support/test_app.h"
+#include "update/refused_versions.h"
 
 namespace tidewick::platform {
 namespace {
@@ -465,11 +466,12 @@ TEST(InstallerHandoff, AReleaseThatDoesNotStartIsTakenBack) {
     std::string seen;  // part of what the log says was seen
   };
   const std::vector<Case> cases = {
-      {"it exits at once", "exit", false, "ended with status 0 "},
-      {"it crashes", "crash", false, "(0xC0000005)"},
-      {"it hangs with no window", "hang", false, ""},
-      {"it cannot be loaded", "", false, "could not be started: "},
-      {"it shows its window but its Engine dies", "engine-dies", false, "(3)"},
+      {"it exits at once", "exit", false, "the Launcher ended with exit code 0 after"},
+      {"it crashes", "crash", false, "the Launcher crashed (exception 0xC0000005)"},
+      {"it hangs with no window", "hang", false, "not started in time: the page had not shown"},
+      {"it cannot be loaded", "", false, "the Launcher could not be started: "},
+      {"it shows its window but its Engine dies", "engine-dies", false,
+       "its Engine ended with exit code 3"},
       {"it starts", "good", true, ""},
   };
   const std::map<std::string, std::string> earlier = {{"tidewick.exe", scripted},
@@ -493,7 +495,7 @@ TEST(InstallerHandoff, AReleaseThatDoesNotStartIsTakenBack) {
     ScopedEnv mode("SCRIPTED_ENGINE_MODE", "where");
     ScopedEnv out("SCRIPTED_ENGINE_RECORD", control.file("where"));
     ScopedEnv files("TIDEWICK_TEST_RELEASE_FILES", release.path());
-    ScopedEnv limits("TIDEWICK_TEST_RELEASE_TRIAL_MS", "1500,6000");
+    ScopedEnv limits("TIDEWICK_TEST_TRIAL_LIMITS_MS", "6000,1500");
     ScopedEnv pid("TIDEWICK_TEST_ENGINE_PID_FILE", control.file("engine-pid"));
 
     auto package = create_package_file(downloads.path(),
@@ -521,7 +523,7 @@ TEST(InstallerHandoff, AReleaseThatDoesNotStartIsTakenBack) {
         },
         std::chrono::seconds(60)));
     EXPECT_NE(line.find(c.seen), std::string::npos) << line;
-    const auto refused = state_file_path("refused-versions");
+    const auto refused = state_file_path(update::kRefusedVersionsFile);
     ASSERT_TRUE(refused) << refused.error();
     const auto engine_pid =
         static_cast<DWORD>(std::atol(read_file(control.file("engine-pid")).c_str()));

@@ -2,8 +2,9 @@
 a silent install into the per-user programs folder, a second install over
 it, installs over running copies of tidewick, installs cut short at each
 step, installs that cannot write (asking nothing, putting the Launcher back),
-installs killed at each rename and taken back by the next run, the
-progress-only install that starts the Launcher, the update of a copied
+installs killed at each rename and taken back by the next run, installs
+whose journal cannot be made durable, a journal a power cut left empty or
+cut short, the progress-only install that starts the Launcher, the update of a copied
 Launcher that leaves the registered install alone, and the uninstaller after
 use, with a program still running from the folder, and in a copy.
 
@@ -496,6 +497,97 @@ class WindowsInstallerTest(unittest.TestCase):
                 holder.wait(30)
                 self.install('/S')
                 self.assert_installed()
+
+    def test_an_install_whose_journal_cannot_be_made_durable_takes_nothing(self):
+        # Each call that puts a version of the journal on the disk fails in
+        # turn (the test build makes it with an argument the system refuses):
+        # the install ends with 2 and the folder is as it was, nothing set
+        # aside, no journal, no plug-in left; the log says which step failed.
+        self.install('/S')
+        for fault, reason in [('swap:CreateFileW', 'cannot open'),
+                              ('swap:FlushFileBuffers', 'cannot force'),
+                              ('swap:MoveFileExW', 'cannot put'),
+                              ('done:FlushFileBuffers', 'cannot force')]:
+            with self.subTest(fault=fault):
+                self.make_old_version()
+                before = self.snapshot(self.prefix.install_dir)
+                installer = self.prefix.start('installer', INSTALLER, '/S', TIDEWICK_TEST_INSTALLER_FAIL=fault)
+                self.assertEqual(installer.wait(120), 2)
+                self.assertEqual(self.snapshot(self.prefix.install_dir), before)
+                self.assertEqual(sorted(os.listdir(self.prefix.install_dir)), sorted([*ORDER, 'installer-kind']))
+                self.assertIn('%s %s\\.install-journal.new' % (reason, self.prefix.windows_install_dir),
+                              self.prefix.log_lines()[-1])
+        self.install('/S')
+        self.assert_installed()
+
+    def test_a_journal_lost_to_a_power_cut_keeps_the_files_it_set_aside(self):
+        # What a power cut leaves when the journal did not reach the disk:
+        # the first renames done (the old tidewick.exe and tidewick-desk.exe
+        # set aside, the new tidewick.exe in place), the journal empty or cut
+        # short. The next run cannot take that swap back, but it loses none
+        # of the earlier files: they stay set aside, beside the journal kept
+        # as a mark, and the install makes the folder one version again.
+        # Deleting the mark lets a later install clear them.
+        self.install('/S')
+        aside = self.prefix.installed('.replaced-0')
+        journal = self.prefix.installed('.install-journal')
+        for case in ['empty', 'cut before the old files', 'cut in the middle']:
+            with self.subTest(case=case):
+                self.make_old_version()
+                stopped = self.desktop.path('stopped-' + case)
+                installer = self.prefix.start('installer', INSTALLER, '/S', TIDEWICK_TEST_INSTALLER_STOP_AT='4',
+                                              TIDEWICK_TEST_INSTALLER_STOPPED=wine_path(stopped))
+                eventually(lambda: os.path.exists(stopped), 'the installer to stop', timeout=90)
+                installer.kill()
+                installer.wait(30)
+                with open(journal, 'rb') as f:
+                    whole = f.read()
+                encoding = 'utf-16-le' if whole.startswith(b'\xff\xfe') else 'latin-1'
+                self.assertIn('.replaced-0'.encode(encoding), whole)
+                old_section = whole.find('[old]'.encode(encoding))
+                self.assertGreater(old_section, 0)
+                cut = {'empty': b'', 'cut before the old files': whole[:old_section],
+                       'cut in the middle': whole[:(old_section + len(whole)) // 2 & ~1]}[case]
+                with open(journal, 'wb') as f:
+                    f.write(cut)
+                self.assertEqual(self.versions()['tidewick.exe'], 'new')
+                self.assertEqual(sorted(os.listdir(aside)), ['tidewick-desk.exe', 'tidewick.exe'])
+
+                self.install('/S')
+                self.assertEqual(self.versions(), {n: 'new' for n in ORDER})
+                self.assertEqual(sorted(os.listdir(self.prefix.install_dir)),
+                                 sorted([*ORDER, '.replaced-0', '.install-journal.damaged']))
+                for name in ['tidewick.exe', 'tidewick-desk.exe']:
+                    with open(os.path.join(aside, name), 'rb') as f:
+                        self.assertTrue(f.read().endswith(OLD), name)
+                self.assertIn('its journal cannot be read', self.prefix.log_lines()[-1])
+
+                # Once the mark is deleted, the next install removes them.
+                os.remove(self.prefix.installed('.install-journal.damaged'))
+                self.install('/S')
+                self.assert_installed()
+
+        # With no journal at all, the set-aside folder cannot be told from
+        # one a finished install left: it goes, but only once an install has
+        # put one version whole in the folder. One that fails keeps it.
+        self.make_old_version()
+        stopped = self.desktop.path('stopped-absent')
+        installer = self.prefix.start('installer', INSTALLER, '/S', TIDEWICK_TEST_INSTALLER_STOP_AT='4',
+                                      TIDEWICK_TEST_INSTALLER_STOPPED=wine_path(stopped))
+        eventually(lambda: os.path.exists(stopped), 'the installer to stop', timeout=90)
+        installer.kill()
+        installer.wait(30)
+        os.remove(journal)
+        set_aside = self.snapshot(aside)
+        with open(self.prefix.installed(os.path.join('.incoming', 'tidewick.exe')), 'wb') as f:
+            f.write(b'held')
+        holder = self.hold('holder', self.prefix.windows_install_dir + '\\.incoming\\tidewick.exe')
+        self.assertEqual(self.prefix.run(INSTALLER, '/S'), 2)
+        self.assertEqual(self.snapshot(aside), set_aside)
+        holder.kill()
+        holder.wait(30)
+        self.install('/S')
+        self.assert_installed()
 
     def test_a_passive_install_whose_silent_install_is_killed_starts_the_old_launcher(self):
         # The progress window's silent install is killed between the two
