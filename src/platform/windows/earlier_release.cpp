@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "platform/windows/registered_install.h"
 #include "platform/windows/text.h"
 
 namespace tidewick::platform {
@@ -15,6 +16,9 @@ namespace {
 constexpr wchar_t kKeptFiles[] = L"\\files";
 constexpr wchar_t kKeptList[] = L"\\list";
 constexpr wchar_t kAside[] = L"\\.replaced-taken-back";
+// The version that the Settings → Apps entry named, when the folder is the
+// install that entry names.
+constexpr wchar_t kKeptEntryVersion[] = L"\\entry-version";
 
 struct KeptFile {
   bool kept;          // false: the earlier release had no such file
@@ -118,8 +122,19 @@ void create_parents(const std::wstring& install_dir, const std::wstring& relativ
   }
 }
 
+std::optional<std::wstring> entry_version() {
+  wchar_t value[256] = {};
+  DWORD size = sizeof(value);
+  if (::RegGetValueW(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion", RRF_RT_REG_SZ, nullptr,
+                     value, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(value);
+}
+
 // Puts every kept file back and removes what the earlier release did not
-// have. Doing it again is harmless.
+// have, and gives the Settings → Apps entry the earlier version again. Doing
+// it again is harmless.
 Status put_back(const std::wstring& install_dir, const std::wstring& kept_dir) {
   auto list = read_list(kept_dir);
   if (!list) return Error{list.error()};
@@ -160,6 +175,12 @@ Status put_back(const std::wstring& install_dir, const std::wstring& kept_dir) {
     }
   }
   remove_tree(aside);  // what still runs stays, for the next install to remove
+  if (const auto version = read_text(kept_dir + kKeptEntryVersion);
+      version && is_registered_install(install_dir)) {
+    const std::wstring value = widen(*version);
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion", REG_SZ, value.c_str(),
+                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
   if (!failures.empty()) return Error{"not every earlier file could be put back: " + failures};
   return ok_status();
 }
@@ -215,6 +236,14 @@ Status keep_earlier_release(const std::wstring& install_dir, update::InstallerKi
                      TRUE)) {
       return failure("cannot copy " + narrow(install_dir + L"\\" + name) + ": " +
                      os_error_text(::GetLastError()));
+    }
+  }
+  // The executable installer writes the new version into the install's
+  // Settings → Apps entry.
+  if (const auto version = entry_version();
+      version && kind == update::InstallerKind::kExecutable && is_registered_install(install_dir)) {
+    if (Status written = write_durably(kept_dir + kKeptEntryVersion, narrow(*version)); !written) {
+      return failure(written.error());
     }
   }
   if (Status written = write_durably(kept_dir + kKeptList, list); !written) {

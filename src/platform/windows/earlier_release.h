@@ -10,7 +10,9 @@
 // knows of, every file of the folder and its folders but the installers' own
 // (names starting with "."). The list of what was kept, and of the names the
 // earlier release did not have, is written last: a kept release without it
-// is incomplete and never put back.
+// is incomplete and never put back. For the install Windows knows of, the
+// version its Settings → Apps entry names is kept too (the executable
+// installer writes the new one there).
 //
 // How it is put back: a journal in the install folder (.take-back) names the
 // kept folder and the version taken back, and is on disk before the first
