@@ -329,6 +329,9 @@ TEST(InstallerHandoff, APackageIsFollowedByTheLauncherWhetherItInstallsOrNot) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(sequence(events_in(control.file("where")), names), expected)
         << read_file(control.file("where"));
+    // Either way the folder holds the earlier release, and nothing else.
+    EXPECT_EQ(folder_contents(install.path()),
+              (std::map<std::string, std::string>{{"tidewick.exe", engine}}));
   }
 }
 
