@@ -24,7 +24,9 @@ namespace {
 
 using Clock = update::ReleaseTrial::Clock;
 
-constexpr wchar_t kTrialVariable[] = L"TIDEWICK_RELEASE_TRIAL";
+// The variable that names the channel (update/release_trial.h).
+const std::wstring kTrialVariable(update::kTrialChannelVariable.begin(),
+                                  update::kTrialChannelVariable.end());
 
 // Lines read from the pipe by a thread of their own; an event tells the
 // watching thread that some are there, or that the pipe has closed. The
@@ -94,15 +96,15 @@ std::wstring environment_with_trial(const std::wstring& value) {
     const std::wstring text(entry);
     if (::CompareStringOrdinal(
             text.c_str(),
-            static_cast<int>(std::min<std::size_t>(text.size(), std::wcslen(kTrialVariable) + 1)),
-            (std::wstring(kTrialVariable) + L"=").c_str(), -1, TRUE) == CSTR_EQUAL) {
+            static_cast<int>(std::min<std::size_t>(text.size(), kTrialVariable.size() + 1)),
+            (kTrialVariable + L"=").c_str(), -1, TRUE) == CSTR_EQUAL) {
       continue;
     }
     block += text;
     block += L'\0';
   }
   if (strings) ::FreeEnvironmentStringsW(strings);
-  block += std::wstring(kTrialVariable) + L"=" + value;
+  block += kTrialVariable + L"=" + value;
   block += L'\0';
   block += L'\0';
   return block;
