@@ -36,7 +36,8 @@
 ;               the registered install, which updates itself alone.
 ;   /D=folder   install there instead of the folder of an earlier install or
 ;               %LOCALAPPDATA%\Programs\tidewick. Comes last, unquoted.
-; The update hand-off runs: setup.exe /PASSIVE /LAUNCH [/NOREGISTER] /D=<folder>
+; The update hand-off runs: setup.exe /PASSIVE [/NOREGISTER] /D=<folder>, and
+; its waiter starts the Launcher (src/platform/windows/after_install.h).
 ;
 ; Switches of the uninstaller (uninstall.exe in the install folder):
 ;   /S          silent, as above. While any program runs from the folder

@@ -3,24 +3,127 @@
 #include <array>
 #include <cstdint>
 #include <cwchar>
+#include <optional>
 
+#include "common/log.h"
+#include "config/build_settings.h"
 #include "platform/installer.h"
+#include "platform/log_file.h"
 #include "platform/windows/command_line.h"
+#include "platform/windows/earlier_release.h"
+#include "platform/windows/folder_programs.h"
+#include "platform/windows/release_watch.h"
 #include "platform/windows/text.h"
+#include "update/refused_versions.h"
+#include "update/semver.h"
 
 namespace tidewick::platform {
+namespace {
 
-Status start_after_install_waiter(const std::wstring& waiter, HANDLE installer,
+std::optional<HANDLE> handle_argument(const std::wstring& text) {
+  wchar_t* end = nullptr;
+  const unsigned long long value = std::wcstoull(text.c_str(), &end, 10);
+  if (text.empty() || *end != L'\0' || value == 0) return std::nullopt;
+  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+}
+
+std::wstring handle_argument(HANDLE handle) {
+  return std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+constexpr wchar_t kKeptFolder[] = L"earlier";
+
+// Milliseconds from $`name` in test builds, else nothing.
+std::optional<std::chrono::milliseconds> test_milliseconds(const wchar_t* name) {
+  if constexpr (build::kTestSeams) {
+    if (const wchar_t* text = ::_wgetenv(name)) {
+      wchar_t* end = nullptr;
+      const unsigned long ms = std::wcstoul(text, &end, 10);
+      if (end != text && *end == L'\0') return std::chrono::milliseconds(ms);
+    }
+  }
+  return std::nullopt;
+}
+
+// Test builds may shorten the wait for the folder's programs
+// ($TIDEWICK_TEST_FOLDER_FREE_MS).
+std::chrono::milliseconds folder_free_wait() {
+  return test_milliseconds(L"TIDEWICK_TEST_FOLDER_FREE_MS").value_or(kFolderFreeWait);
+}
+
+// Records that `version` is not to be offered again.
+Status refuse(const std::string& version) {
+  auto parsed = update::parse_semver(version);
+  if (!parsed) return Error{parsed.error()};
+  auto path = state_file_path(update::kRefusedVersionsFile);
+  if (!path) return Error{path.error()};
+  return update::add_refused_version(*path, *parsed);
+}
+
+// Whether the installer of `kind` ended having installed: a package may
+// also have installed with files that are replaced at the next restart.
+bool installed(update::InstallerKind kind, DWORD code) {
+  if (kind == update::InstallerKind::kExecutable) return code == 0;
+  return code == ERROR_SUCCESS || code == ERROR_SUCCESS_REBOOT_REQUIRED ||
+         code == ERROR_SUCCESS_REBOOT_INITIATED;
+}
+
+std::wstring own_folder() {
+  std::wstring self(32768, L'\0');
+  const DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  self.resize(n < self.size() ? n : 0);
+  return self.substr(0, self.find_last_of(L'\\'));
+}
+
+int start_launcher_again(const std::wstring& install_dir) {
+  const Status started = start_launcher(narrow(install_dir));
+  if (!started) log::error("update", started.error());
+  return 1;
+}
+
+// Lets the installer run once no program runs from `install_dir`, or once the
+// wait is over: the log says which programs it then runs beside.
+void wait_for_the_folder(const std::wstring& install_dir) {
+  const auto wait = folder_free_wait();
+  const auto still = wait_until_no_program_runs_from(install_dir, wait);
+  if (still.empty()) return;
+  std::string names;
+  for (const auto& program : still) {
+    names += (names.empty() ? "" : ", ") + narrow(program.program()) + " (process " +
+             std::to_string(program.id()) + ")";
+  }
+  log::error("update", "after " + std::to_string(wait.count()) + " ms these still run from " +
+                           narrow(install_dir) + ": " + names +
+                           "; the installer starts all the same, and files it cannot replace now "
+                           "are replaced when the computer next starts");
+}
+
+}  // namespace
+
+Status start_after_install_waiter(const std::wstring& waiter, const SuspendedInstaller& installer,
+                                  update::InstallerKind kind, const std::string& version,
                                   const std::wstring& install_dir) {
-  // The waiter may only wait on the installer and read its exit code.
-  HANDLE inherited = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), installer, ::GetCurrentProcess(), &inherited,
-                         SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, 0)) {
+  // The waiter may only wait on the installer, read its exit code, end it
+  // before it has run, and let its first thread run.
+  HANDLE process = nullptr, thread = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), installer.process, ::GetCurrentProcess(), &process,
+                         SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, TRUE,
+                         0)) {
     return Error{"cannot hand the installer over: " + os_error_text(::GetLastError())};
   }
-  // Only that handle reaches the waiter, whatever else this process holds as
-  // inheritable (the Engine's pipes, sockets).
-  std::array<HANDLE, 1> handles{inherited};
+  if (!::DuplicateHandle(::GetCurrentProcess(), installer.thread, ::GetCurrentProcess(), &thread,
+                         THREAD_SUSPEND_RESUME, TRUE, 0)) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(process);
+    return Error{"cannot hand the installer over: " + os_error_text(error)};
+  }
+  const auto close_inherited = [&] {
+    ::CloseHandle(process);
+    ::CloseHandle(thread);
+  };
+  // Only those handles reach the waiter, whatever else this process holds
+  // as inheritable (the Engine's pipes, sockets).
+  std::array<HANDLE, 2> handles{process, thread};
   SIZE_T size = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<char> storage(size);
@@ -29,13 +132,13 @@ Status start_after_install_waiter(const std::wstring& waiter, HANDLE installer,
       !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
                                    sizeof(handles), nullptr, nullptr)) {
     const DWORD error = ::GetLastError();
-    ::CloseHandle(inherited);
+    close_inherited();
     return Error{"cannot hand the installer over: " + os_error_text(error)};
   }
 
   std::wstring command_line = quote_command_line(
-      {waiter, kAfterInstallSwitch, std::to_wstring(reinterpret_cast<std::uintptr_t>(inherited)),
-       install_dir});
+      {waiter, kAfterInstallSwitch, handle_argument(process), handle_argument(thread),
+       kind == update::InstallerKind::kExecutable ? L"nsis" : L"msi", widen(version), install_dir});
   // Its own folder as its current folder: it holds nothing in the install folder.
   std::wstring folder = waiter.substr(0, waiter.find_last_of(L'\\'));
   STARTUPINFOEXW startup{};
@@ -50,7 +153,7 @@ Status start_after_install_waiter(const std::wstring& waiter, HANDLE installer,
       folder.c_str(), &startup.StartupInfo, &info);
   const DWORD error = ::GetLastError();
   ::DeleteProcThreadAttributeList(attributes);
-  ::CloseHandle(inherited);
+  close_inherited();
   if (!started) {
     return Error{"cannot start " + narrow(waiter) + ": " + os_error_text(error)};
   }
@@ -60,16 +163,64 @@ Status start_after_install_waiter(const std::wstring& waiter, HANDLE installer,
 }
 
 int run_after_install_waiter(const std::vector<std::wstring>& argv) {
-  if (argv.size() != 4 || argv[1] != kAfterInstallSwitch) return 2;
-  wchar_t* end = nullptr;
-  const unsigned long long value = std::wcstoull(argv[2].c_str(), &end, 10);
-  if (argv[2].empty() || *end != L'\0') return 2;
-  const auto installer = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
-  // Whatever the installer's outcome, the install folder holds one whole
-  // version when it has ended, and that is the Launcher to start.
-  if (::WaitForSingleObject(installer, INFINITE) != WAIT_OBJECT_0) return 2;
-  ::CloseHandle(installer);
-  return start_launcher(narrow(argv[3])).ok() ? 0 : 1;
+  if (argv.size() != 7 || argv[1] != kAfterInstallSwitch) return 2;
+  const auto installer = handle_argument(argv[2]);
+  const auto thread = handle_argument(argv[3]);
+  if (!installer || !thread || (argv[4] != L"nsis" && argv[4] != L"msi")) return 2;
+  const auto kind = argv[4] == L"nsis" ? update::InstallerKind::kExecutable
+                                       : update::InstallerKind::kWindowsInstaller;
+  const std::string version = narrow(argv[5]);
+  const std::wstring& install_dir = argv[6];
+  const std::string dir = narrow(install_dir);
+
+  if (kind == update::InstallerKind::kWindowsInstaller) wait_for_the_folder(install_dir);
+  // The release there now is kept until the new one has started; without a
+  // copy of it, nothing is installed.
+  const std::wstring kept = own_folder() + L"\\" + kKeptFolder;
+  if (Status keeping = keep_earlier_release(install_dir, kind, kept); !keeping) {
+    log::error("update", keeping.error() + "; " + version + " was not installed into " + dir);
+    ::TerminateProcess(*installer, ERROR_INSTALL_USEREXIT);
+    ::WaitForSingleObject(*installer, INFINITE);
+    return start_launcher_again(install_dir);
+  }
+  if (::ResumeThread(*thread) == static_cast<DWORD>(-1)) {
+    log::error("update", "the installer of " + version + " cannot be let run: " +
+                             os_error_text(::GetLastError()) + "; nothing was installed");
+    ::TerminateProcess(*installer, ERROR_INSTALL_USEREXIT);
+  }
+  ::CloseHandle(*thread);
+  if (::WaitForSingleObject(*installer, INFINITE) != WAIT_OBJECT_0) return 2;
+  DWORD code = 0;
+  ::GetExitCodeProcess(*installer, &code);
+  ::CloseHandle(*installer);
+  if (!installed(kind, code)) {
+    // The installer put the earlier files back itself.
+    log::info("update", "the installer of " + version + " ended with " + std::to_string(code) +
+                            ": the release installed before stays in " + dir);
+    remove_tree(kept);
+    return start_launcher_again(install_dir);
+  }
+
+  const TrialOutcome outcome = watch_new_release(install_dir, update::trial_limits());
+  if (outcome.verdict == update::ReleaseTrial::Verdict::kStarted) {
+    log::info("update", version + " has started in " + dir + ": " + outcome.seen);
+    remove_tree(kept);
+    return 0;
+  }
+  log::error("update",
+             version + " did not start in " + dir + ", so it is taken back: " + outcome.seen);
+  if (Status refused = refuse(version); !refused) {
+    log::error("update", "cannot record that " + version +
+                             " is not to be installed again: " + refused.error());
+  }
+  if (Status back = take_back(install_dir, kept, version); !back) {
+    log::error("update", "the release before " + version + " is not back whole in " + dir + ": " +
+                             back.error() + "; the next start of the Launcher there tries again");
+  } else {
+    remove_tree(kept);
+    log::info("update", "the release before " + version + " is back in " + dir);
+  }
+  return start_launcher_again(install_dir);
 }
 
 }  // namespace tidewick::platform

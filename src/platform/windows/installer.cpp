@@ -14,10 +14,13 @@
 // a program of the same user replaced it in between; such a program could as
 // well replace the installed Launcher itself.
 //
-// The executable installer is started in passive mode with the request to
-// start the Launcher again, which it does itself; a Windows Installer package
-// is followed by a waiter (after_install.h) that starts the Launcher once
-// msiexec has ended, whatever its outcome. The Launcher then ends.
+// Either kind of installer is started suspended and followed by a waiter
+// (after_install.h), a copy of the Launcher's program in the download's
+// folder: it keeps the release installed now, lets the installer run (a
+// Windows Installer package once the install folder's programs have ended),
+// and starts the Launcher when the installer has ended: the new release on
+// trial, taken back when it does not start, or the earlier one again when
+// the install failed. The Launcher then ends.
 #include "platform/installer.h"
 
 // windows.h first: the other Windows headers rely on it.
@@ -32,6 +35,7 @@
 #include "platform/windows/after_install.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/current_user_only.h"
+#include "platform/windows/earlier_release.h"
 #include "platform/windows/installer_command.h"
 #include "platform/windows/installer_programs.h"
 #include "platform/windows/registered_install.h"
@@ -51,20 +55,9 @@ std::wstring temporary_folder() {
   return std::wstring(folder, n > MAX_PATH ? 0 : n);
 }
 
-// Removes `folder`'s files and then the folder, as far as nothing holds them.
-void remove_folder_of_files(const std::wstring& folder) {
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        ::DeleteFileW((folder + L"\\" + found.cFileName).c_str());
-      }
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
-  }
-  ::RemoveDirectoryW(folder.c_str());
-}
+// Removes `folder` and what it holds (a release kept by its waiter too), as
+// far as nothing holds them.
+void remove_folder_of_files(const std::wstring& folder) { remove_tree(folder); }
 
 // What earlier updates left goes once it no longer runs: their folders, and
 // the bare installer files of versions that kept no folder.
@@ -75,7 +68,12 @@ void remove_earlier_installers(const std::wstring& folder) {
   do {
     const std::wstring path = folder + found.cFileName;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      remove_folder_of_files(path);  // a folder in use stays
+      // A folder whose waiter still runs (its program cannot be deleted)
+      // stays whole: the release it keeps may yet be put back.
+      const std::wstring waiter = path + L"\\" + kWaiterName;
+      if (::DeleteFileW(waiter.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+        remove_folder_of_files(path);  // a folder in use stays
+      }
     } else {
       ::DeleteFileW(path.c_str());  // fails while it runs or is open
     }
@@ -158,8 +156,7 @@ class InstallerFile final : public DownloadedPackage {
     return std::string_view(static_cast<const char*>(view_), size_);
   }
 
-  Status install(const std::string& install_dir,
-                 [[maybe_unused]] const std::string& version) override {
+  Status install(const std::string& install_dir, const std::string& version) override {
     if (!sealed_) return Error{"the release was not checked; nothing was installed"};
     auto bytes = contents();
     if (!bytes) return Error{bytes.error()};
@@ -170,31 +167,34 @@ class InstallerFile final : public DownloadedPackage {
     }
     const std::wstring dir = widen(install_dir);
     // A copy of the Launcher elsewhere is updated alone.
-    const InstallTarget target =
-        is_registered_install(dir) ? InstallTarget::kRegisteredInstall : InstallTarget::kCopy;
+    const InstallTarget target = is_registered_install(dir, programs_.uninstall_key)
+                                     ? InstallTarget::kRegisteredInstall
+                                     : InstallTarget::kCopy;
+    // Windows Installer keeps one install of a product per user, wherever
+    // that install is: an upgrade package replaces it, and the package has
+    // no folder of its own to be told (nothing in the package's own
+    // definition here names one that every package honours). Run for a copy,
+    // it would update the registered install, or install one, and leave the
+    // copy as it was, to be offered the same update again; so a copy is not
+    // updated by a package at all.
+    if (kind_ == update::InstallerKind::kWindowsInstaller && target == InstallTarget::kCopy) {
+      return Error{"this copy of the Launcher in " + install_dir +
+                   " is not the install Windows knows of, and a Windows Installer package "
+                   "updates only that install; nothing was installed"};
+    }
     const InstallerCommand command =
         installer_command(kind_, path_, dir, programs_.system_dir, target);
     // Started while this object still holds the file against writes.
-    Status started = kind_ == update::InstallerKind::kExecutable
-                         ? start_installer(command)
-                         : start_followed_installer(command, dir);
+    Status started = start_followed_installer(command, dir, version);
     handed_over_ = started.ok();
     return started;
   }
 
  private:
-  // The executable installer starts the Launcher again itself.
-  Status start_installer(const InstallerCommand& command) {
-    auto info = start_process(command, folder_, false);
-    if (!info) return Error{info.error()};
-    ::CloseHandle(info->hThread);
-    ::CloseHandle(info->hProcess);
-    return ok_status();
-  }
-
-  // msiexec, followed by the waiter, which is ready before msiexec runs: a
-  // package is never left without a Launcher after it.
-  Status start_followed_installer(const InstallerCommand& command, const std::wstring& dir) {
+  // The installer, followed by the waiter, which is ready before the
+  // installer runs: an install is never left without a Launcher after it.
+  Status start_followed_installer(const InstallerCommand& command, const std::wstring& dir,
+                                  const std::string& version) {
     const std::wstring waiter = folder_ + L"\\" + kWaiterName;
     if (!::CopyFileW(programs_.waiter.c_str(), waiter.c_str(), TRUE)) {
       return Error{"cannot prepare the restart after the install: " +
@@ -210,13 +210,11 @@ class InstallerFile final : public DownloadedPackage {
       ::CloseHandle(held);
       return Error{info.error()};
     }
-    Status waiting = start_after_install_waiter(waiter, info->hProcess, dir);
+    // The waiter lets it run.
+    Status waiting =
+        start_after_install_waiter(waiter, {info->hProcess, info->hThread}, kind_, version, dir);
     ::CloseHandle(held);
-    if (!waiting) {
-      ::TerminateProcess(info->hProcess, ERROR_INSTALL_USEREXIT);
-    } else {
-      ::ResumeThread(info->hThread);
-    }
+    if (!waiting) ::TerminateProcess(info->hProcess, ERROR_INSTALL_USEREXIT);
     ::CloseHandle(info->hThread);
     ::CloseHandle(info->hProcess);
     if (!waiting) return Error{waiting.error() + "; nothing was installed"};

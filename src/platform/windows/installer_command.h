@@ -1,7 +1,10 @@
 // How an update's installer is started: the program and the command line. An
 // executable installer gets our installer's switches; a Windows Installer
 // package goes through msiexec. Either way it runs with a progress window
-// only and is asked to start the Launcher again when it is done.
+// only, and neither is asked to start the Launcher again: the waiter that
+// follows it does (after_install.h), so that the new release starts on trial.
+// msiexec is also told never to restart the computer itself (a file still in
+// use is replaced at the next restart the user makes).
 #pragma once
 
 #include <string>
@@ -9,11 +12,6 @@
 #include "update/installer_kind.h"
 
 namespace tidewick::platform {
-
-// The request to start the Launcher again, as a Windows Installer property.
-// Nothing relies on a package honouring it: a waiter follows every package
-// (after_install.h).
-inline constexpr wchar_t kMsiLaunchProperty[] = L"LAUNCH";
 
 // Asks our installer to install into its /D= folder without registering that
 // folder: the uninstall entry and the Start-menu entry stay as they are.

@@ -1,7 +1,7 @@
 // The programs the Windows installer hand-off starts besides the installer
 // file itself: msiexec for a Windows Installer package, and the waiter that
-// follows it. The Launcher uses the system's and its own; tests put stand-ins
-// in their place.
+// follows it; and where it reads which install Windows knows of. The Launcher
+// uses the system's and its own; tests put stand-ins in their place.
 #pragma once
 
 #include <memory>
@@ -9,12 +9,16 @@
 
 #include "common/result.h"
 #include "platform/installer.h"
+#include "platform/windows/registered_install.h"
 
 namespace tidewick::platform {
 
 struct InstallerPrograms {
   std::wstring system_dir;  // the folder of msiexec.exe
   std::wstring waiter;      // the program copied to follow a package: the Launcher's own
+  // The uninstall entry under HKEY_CURRENT_USER that names the registered
+  // install's folder.
+  std::wstring uninstall_key = kUninstallKey;
 };
 
 // The system folder and the running program.

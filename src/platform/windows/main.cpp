@@ -10,10 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/executable_dir.h"
+#include "platform/installer.h"
 #include "platform/log_file.h"
 #include "platform/trial_report.h"
 #include "platform/windows/after_install.h"
 #include "platform/windows/browser_shell.h"
+#include "platform/windows/earlier_release.h"
+#include "platform/windows/text.h"
 #include "platform/windows/win32/win32_shell.h"
 #include "shell/startup.h"
 
@@ -31,18 +35,30 @@ std::vector<std::wstring> arguments() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  // A copy of this program that follows an install: no window, no Engine.
-  if (const auto argv = arguments();
-      argv.size() > 1 && argv[1] == tidewick::platform::kAfterInstallSwitch) {
-    return tidewick::platform::run_after_install_waiter(argv);
-  }
-  // The first start of a newly installed release tells the earlier release's
-  // watcher how it goes; taken before any thread or program starts.
-  auto trial = tidewick::platform::take_trial_report();
   // A windowed program has no standard error to speak of: the file is where
   // the diagnostic log can be read.
   if (auto log_path = tidewick::platform::default_log_path()) {
     tidewick::platform::start_file_log(std::move(*log_path));
+  }
+  // A copy of this program that follows an install: no window, no Engine.
+  if (const auto argv = arguments();
+      argv.size() > 1 && argv[1] == tidewick::platform::kAfterInstallSwitch) {
+    const int status = tidewick::platform::run_after_install_waiter(argv);
+    std::fflush(nullptr);
+    std::_Exit(status);  // the trial's reader may still wait on its pipe
+  }
+  // The first start of a newly installed release tells the earlier release's
+  // watcher how it goes; taken before any thread or program starts.
+  auto trial = tidewick::platform::take_trial_report();
+  // A release put back after an update that did not start, cut short: it
+  // is finished first, and since this program's own file may have changed,
+  // the Launcher starts again from its path, so that one release runs.
+  if (auto dir = tidewick::platform::executable_dir();
+      dir && tidewick::platform::finish_interrupted_take_back(tidewick::platform::widen(*dir))) {
+    const auto started = tidewick::platform::start_launcher(*dir);
+    if (!started) tidewick::log::error("update", started.error());
+    std::fflush(nullptr);
+    std::_Exit(started.ok() ? 0 : 1);
   }
   tidewick::platform::ShellBrowserOpener browser;
   tidewick::win32::Win32Shell shell(browser);

@@ -65,8 +65,8 @@ bool same_folder(const std::wstring& a, const std::wstring& b) {
                                 static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
 }
 
-bool is_registered_install(const std::wstring& install_dir) {
-  const auto registered = registered_install_folder(HKEY_CURRENT_USER, kUninstallKey);
+bool is_registered_install(const std::wstring& install_dir, const std::wstring& key) {
+  const auto registered = registered_install_folder(HKEY_CURRENT_USER, key);
   return registered && same_folder(*registered, install_dir);
 }
 

@@ -26,8 +26,9 @@ std::optional<std::wstring> registered_install_folder(HKEY root, const std::wstr
 bool same_folder(const std::wstring& a, const std::wstring& b);
 
 // Whether `install_dir` is the install that HKEY_CURRENT_USER's uninstall
-// entry names. False when there is no entry: a Launcher that was never
+// entry `key` names. False when there is no entry: a Launcher that was never
 // installed is a copy too.
-bool is_registered_install(const std::wstring& install_dir);
+bool is_registered_install(const std::wstring& install_dir,
+                           const std::wstring& key = kUninstallKey);
 
 }  // namespace tidewick::platform

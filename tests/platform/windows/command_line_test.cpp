@@ -37,9 +37,9 @@ TEST(CommandLine, CommandLineToArgvWGivesBackEveryArgument) {
   }
 }
 
-// Either kind of installer is asked to start the Launcher again when it is
-// done, since the Launcher ends as soon as it has started the installer.
-TEST(CommandLine, EveryInstallerIsAskedToStartTheLauncherAgain) {
+// Neither kind of installer is asked to start the Launcher again when it is
+// done: the waiter that follows it starts the new release on trial.
+TEST(CommandLine, InstallersRunWithAProgressWindowOnly) {
   const std::wstring dir = L"C:\\Users\\한글 이름\\AppData\\Local\\Programs\\tidewick";
   const std::wstring temp = L"C:\\Users\\한글 이름\\AppData\\Local\\Temp\\";
   struct Case {
@@ -55,21 +55,21 @@ TEST(CommandLine, EveryInstallerIsAskedToStartTheLauncherAgain) {
        temp + L"tidewick-setup-1.exe",
        temp + L"tidewick-setup-1.exe",
        // "/D=" is the rest of the line; the parser splits it at the space.
-       {temp + L"tidewick-setup-1.exe", L"/PASSIVE", L"/LAUNCH", L"/D=C:\\Users\\한글",
+       {temp + L"tidewick-setup-1.exe", L"/PASSIVE", L"/D=C:\\Users\\한글",
         L"이름\\AppData\\Local\\Programs\\tidewick"}},
       // A copy elsewhere is installed into without taking over the registration.
       {update::InstallerKind::kExecutable,
        InstallTarget::kCopy,
        temp + L"tidewick-setup-1.exe",
        temp + L"tidewick-setup-1.exe",
-       {temp + L"tidewick-setup-1.exe", L"/PASSIVE", L"/LAUNCH", L"/NOREGISTER",
-        L"/D=C:\\Users\\한글", L"이름\\AppData\\Local\\Programs\\tidewick"}},
+       {temp + L"tidewick-setup-1.exe", L"/PASSIVE", L"/NOREGISTER", L"/D=C:\\Users\\한글",
+        L"이름\\AppData\\Local\\Programs\\tidewick"}},
       {update::InstallerKind::kWindowsInstaller,
        InstallTarget::kRegisteredInstall,
        temp + L"tidewick-setup-2.msi",
        L"C:\\windows\\system32\\msiexec.exe",
        {L"C:\\windows\\system32\\msiexec.exe", L"/i", temp + L"tidewick-setup-2.msi", L"/passive",
-        L"LAUNCH=1"}},
+        L"/norestart"}},
   };
   for (const auto& c : cases) {
     const auto command =

@@ -1,9 +1,12 @@
 """A whole self-update of the installed Windows Launcher under Wine: the
 installed version finds a newer signed release on a local HTTPS server (the
 test CA trusted in the prefix), hands over to its installer and ends; the
-installer, in passive mode, replaces the install and starts the new version.
-A release under another key, or a corrupted one, installs nothing and the
-running Launcher goes on.
+installer, in passive mode, replaces the install, and the waiter that
+follows it starts the new version on trial: kept once it has shown its page
+with its Engine running. A release whose Launcher does not start is taken
+back: the earlier release is put back and starts, and the version is refused
+from then on. A release under another key, or a corrupted one, installs
+nothing and the running Launcher goes on.
 
 The Launcher runs with its plain view (no web view runtime under Wine), and
 the page's messages are fed to its bridge from TIDEWICK_TEST_PAGE_MESSAGES;
@@ -39,10 +42,17 @@ NEXT = '%s.%s.%d' % (major, minor, int(patch) + 1)
 MESSAGES = '{"id":1,"op":"update.check"}\n{"id":2,"op":"update.downloadAndInstall","offer":1}'
 
 
-def make_installer(version, output):
-    """The installer of `version`: the same payload under another version."""
+# A program that ends at once when it is started as the Launcher.
+NOT_STARTING = os.environ['TIDEWICK_RELEASE_STAND_IN']
+# The trial, shortened: 60 s to start, of which the Engine's 3 s.
+TRIAL_LIMITS = '60000,3000'
+
+
+def make_installer(version, output, launcher=LAUNCHER):
+    """The installer of `version`: the same payload under another version
+    (or with another Launcher)."""
     subprocess.run(['makensis', '-V2', '-INPUTCHARSET', 'UTF8', '-DVERSION=' + version,
-                    '-DLAUNCHER=' + LAUNCHER, '-DENGINE=' + ENGINE, '-DLOADER=' + LOADER,
+                    '-DLAUNCHER=' + launcher, '-DENGINE=' + ENGINE, '-DLOADER=' + LOADER,
                     '-DICON=' + ICON, '-DOUTFILE=' + output,
                     os.path.join(REPO, 'installer', 'windows', 'tidewick.nsi')],
                    check=True, capture_output=True, timeout=300)
@@ -54,6 +64,9 @@ class WindowsUpdateTest(unittest.TestCase):
         cls.releases = Desktop(tray=False)  # a folder of its own, and a display nobody uses
         cls.next_installer = cls.releases.path('tidewick-%s-windows-x86_64-setup.exe' % NEXT)
         make_installer(NEXT, cls.next_installer)
+        cls.failing_installer = cls.releases.path('failing', 'tidewick-%s-windows-x86_64-setup.exe' % NEXT)
+        os.makedirs(os.path.dirname(cls.failing_installer))
+        make_installer(NEXT, cls.failing_installer, NOT_STARTING)
 
     @classmethod
     def tearDownClass(cls):
@@ -64,6 +77,9 @@ class WindowsUpdateTest(unittest.TestCase):
         self.addCleanup(self.desktop.close)
         self.prefix = Prefix(self.desktop)
         self.addCleanup(self.prefix.stop)
+        # The diagnostic log and the record of refused versions are this
+        # test's own, not those the copied prefix carries.
+        shutil.rmtree(os.path.join(self.prefix.local_app_data, 'tidewick'), ignore_errors=True)
         self.assertEqual(self.prefix.run(TRUST_TEST_CA, wine_path(os.path.join(TLS, 'ca.pem'))), 0)
         self.assertEqual(self.prefix.run(INSTALLER, '/S'), 0)
         self.www = self.desktop.path('www')
@@ -106,6 +122,7 @@ class WindowsUpdateTest(unittest.TestCase):
         self.engine_record = self.desktop.path('engine.record')
         return self.prefix.start('launcher', self.prefix.windows_install_dir + '\\tidewick.exe',
                                  TIDEWICK_TEST_PLAIN_VIEW='1', TIDEWICK_TEST_PAGE_MESSAGES=MESSAGES,
+                                 TIDEWICK_TEST_TRIAL_LIMITS_MS=TRIAL_LIMITS,
                                  SCRIPTED_ENGINE_MODE='record',
                                  SCRIPTED_ENGINE_RECORD=wine_path(self.engine_record))
 
@@ -114,10 +131,26 @@ class WindowsUpdateTest(unittest.TestCase):
                                 env=self.prefix.env, capture_output=True, text=True, timeout=60)
         return result.stdout.split()[-1] if result.returncode == 0 and result.stdout.split() else None
 
-    def answer(self, id):
+    def answer(self, id, log=None):
         marker = 'page: window.__launcher_answer__&&window.__launcher_answer__(%d,' % id
-        lines = [l for l in self.log('launcher').splitlines() if marker in l]
+        lines = [l for l in (self.log('launcher') if log is None else log).splitlines() if marker in l]
         return lines[0].split(marker, 1)[1] if lines else None
+
+    def file_log(self):
+        """The diagnostic log in the prefix, which every Launcher and the
+        waiter write to."""
+        try:
+            with open(os.path.join(self.prefix.local_app_data, 'tidewick', 'logs', 'launcher.log'), 'rb') as f:
+                return f.read().decode(errors='replace')
+        except FileNotFoundError:
+            return ''
+
+    def refused_versions(self):
+        try:
+            with open(os.path.join(self.prefix.local_app_data, 'tidewick', 'logs', 'refused-versions')) as f:
+                return f.read().splitlines()[1:]
+        except FileNotFoundError:
+            return []
 
     def installed_launchers(self):
         pattern = r'users.*AppData.Local.Programs.tidewick.tidewick\.exe'
@@ -145,6 +178,41 @@ class WindowsUpdateTest(unittest.TestCase):
         self.assertTrue(self.installed_launchers(), 'the new version runs')
         # The kind of package is recorded in the Launcher, not beside it.
         self.assertFalse(os.path.exists(self.prefix.installed('installer-kind')))
+        # Its page was heard and its Engine ran on: it is kept.
+        eventually(lambda: '%s has started in %s' % (NEXT, self.prefix.windows_install_dir) in self.file_log(),
+                   'the new version kept', timeout=60)
+        self.assertEqual(self.refused_versions(), [])
+        with open(self.prefix.installed('tidewick.exe'), 'rb') as f, open(LAUNCHER, 'rb') as g:
+            self.assertEqual(f.read(), g.read())
+
+    def test_a_release_that_does_not_start_is_taken_back_and_not_offered_again(self):
+        with open(self.prefix.installed('tidewick.exe'), 'rb') as f:
+            earlier = f.read()
+        self.publish(self.failing_installer)
+        launcher = self.start_installed_launcher()
+        self.assertEqual(launcher.wait(120), 0, self.log('launcher'))
+        self.assertTrue(self.answer(2).startswith('true,'), self.log('launcher'))
+        eventually(lambda: '%s did not start in %s, so it is taken back: ' % (NEXT, self.prefix.windows_install_dir)
+                   in self.file_log(), 'the take-back', timeout=120)
+        self.assertIn('the Launcher ended with exit code', self.file_log())
+        self.assertEqual(self.refused_versions(), [NEXT])
+        # The earlier release is back whole and runs, with its window.
+        eventually(lambda: self.desktop.find_windows('--onlyvisible', '--name', '^tidewick$'),
+                   'the earlier version\'s window', timeout=60)
+        with open(self.prefix.installed('tidewick.exe'), 'rb') as f:
+            self.assertEqual(f.read(), earlier)
+        self.assertFalse(os.path.exists(self.prefix.installed('.take-back')))
+        self.assertEqual(self.installed_version(), VERSION)
+        # The earlier Launcher, started with the same page messages, is not
+        # offered the refused version, nor installs it.
+        eventually(lambda: 'check: %s is the newest' % VERSION in self.taken_back_log(),
+                   'the earlier Launcher\'s check', timeout=60)
+        self.assertIn('check: %s did not start here before and is not installed again' % NEXT,
+                      self.taken_back_log())
+        self.assertNotIn('installing', self.taken_back_log())
+
+    def taken_back_log(self):
+        return self.file_log().split('so it is taken back', 1)[-1]
 
     def test_a_release_under_another_key_or_corrupted_installs_nothing(self):
         other = self.desktop.path('other')
