@@ -62,8 +62,12 @@ TEST(RefusedVersionsTest, AddingKeepsTheRecordWholeAndItsFolderPrivate) {
   ASSERT_TRUE(add_refused_version(record, *parse_semver("0.2.0")));
   EXPECT_EQ(testing::read_file(record.string()), "tidewick refused versions 1\n0.1.3\n0.2.0\n");
   EXPECT_FALSE(std::filesystem::exists(record.string() + ".new"));
+#ifndef _WIN32
+  // Windows keeps no such bits: the folder under the user's local
+  // application data is the user's alone already.
   const auto perms = std::filesystem::status(record.parent_path()).permissions();
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+#endif
 
   // A damaged record gives way to one that names the new version.
   write(record, "garbage");
