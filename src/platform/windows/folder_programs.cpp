@@ -5,35 +5,16 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/windows/file_identity.h"
+
 namespace tidewick::platform {
 namespace {
 
-struct Identity {
-  DWORD volume = 0;
-  DWORD high = 0;
-  DWORD low = 0;
-  bool operator==(const Identity&) const = default;
-};
-
-// The file system object `path` names, opened for no access at all.
-std::optional<Identity> identity(const std::wstring& path) {
-  const HANDLE handle =
-      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const BOOL got = ::GetFileInformationByHandle(handle, &info);
-  ::CloseHandle(handle);
-  if (!got) return std::nullopt;
-  return Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
-
-// Whether one of the folders that hold `program` is `folder`.
-bool lies_in(std::wstring program, const Identity& folder) {
+bool lies_in(std::wstring program, const FileIdentity& folder) {
   for (std::size_t slash = program.find_last_of(L"\\/"); slash != std::wstring::npos && slash > 2;
        slash = program.find_last_of(L"\\/")) {
     program.resize(slash);
-    if (const auto parent = identity(program); parent && *parent == folder) return true;
+    if (const auto parent = file_identity(program); parent && *parent == folder) return true;
   }
   return false;
 }
@@ -62,7 +43,7 @@ FolderProgram::FolderProgram(FolderProgram&& other) noexcept
 
 std::vector<FolderProgram> programs_running_from(const std::wstring& folder) {
   std::vector<FolderProgram> found;
-  const auto target = identity(folder);
+  const auto target = file_identity(folder);
   if (!target) return found;
   const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return found;

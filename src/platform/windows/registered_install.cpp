@@ -2,27 +2,10 @@
 
 #include <vector>
 
+#include "platform/windows/file_identity.h"
+
 namespace tidewick::platform {
 namespace {
-
-struct FolderIdentity {
-  DWORD volume = 0;
-  DWORD high = 0;
-  DWORD low = 0;
-};
-
-std::optional<FolderIdentity> identity(const std::wstring& folder) {
-  // Opened for no access at all: only its identity is read.
-  const HANDLE handle =
-      ::CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const BOOL got = ::GetFileInformationByHandle(handle, &info);
-  ::CloseHandle(handle);
-  if (!got) return std::nullopt;
-  return FolderIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
 
 std::wstring full_path(const std::wstring& path) {
   const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -55,11 +38,8 @@ std::optional<std::wstring> registered_install_folder(HKEY root, const std::wstr
 }
 
 bool same_folder(const std::wstring& a, const std::wstring& b) {
-  const auto first = identity(a), second = identity(b);
-  if (first && second) {
-    return first->volume == second->volume && first->high == second->high &&
-           first->low == second->low;
-  }
+  const auto first = file_identity(a), second = file_identity(b);
+  if (first && second) return *first == *second;
   const std::wstring x = full_path(a), y = full_path(b);
   return ::CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(),
                                 static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
