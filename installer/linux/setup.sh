@@ -124,9 +124,10 @@ exec_path=$(printf '%s' "$target/tidewick" | sed -e 's/[\\"`$]/\\&/g' -e 's/%/%%
 only_recorded() {
   (cd -- "$1" && find . -mindepth 1 | sed 's|^\./||') | while IFS= read -r path; do
     case $path in
-      # The record itself, and what an update of tidewick's that was cut
-      # short while it unpacked left (only removed under the folder's lock).
-      .tidewick-install | .tidewick-update-*) continue ;;
+      # The record itself, what an update of tidewick's that was cut short
+      # while it unpacked left, and the record of what an update could not
+      # remove (only removed under the folder's lock).
+      .tidewick-install | .tidewick-update-* | .tidewick-leftovers) continue ;;
     esac
     { [ -f "$2" ] && [ ! -L "$2" ] && grep -qxF -- "$path" "$2"; } || grep -qxF -- "$path" "$3" || exit 1
   done

@@ -360,6 +360,40 @@ class LinuxInstallTest(unittest.TestCase):
                     if os.path.exists(os.path.join(self.target, name)):
                         os.remove(os.path.join(self.target, name))
 
+    def test_what_an_update_could_not_remove_goes_with_the_install(self):
+        """A clean-up that failed leaves a scratch folder, named in the folder's
+        record of leftovers: the installer replaces such an install and the
+        uninstaller removes it, but a folder of the user's of a like name,
+        which the record does not name, still keeps the install."""
+        script = self.setup_script(self.release(VERSION), VERSION)
+
+        def leave(named):
+            installed = self.run_installer(script)
+            self.assertEqual(installed.returncode, 0, installed.stderr)
+            scratch = os.path.join(self.target, '.tidewick-update-Ab12Cd')
+            os.makedirs(os.path.join(scratch, 'old'))
+            with open(os.path.join(scratch, 'old', '0'), 'w') as f:
+                f.write('an earlier file\n')
+            with open(os.path.join(self.target, '.tidewick-leftovers'), 'w') as f:
+                f.write('tidewick leftovers 1\n' + ('files\t.tidewick-update-Ab12Cd\n' if named else ''))
+
+        leave(named=True)
+        again = self.run_installer(script)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assert_installed(self.folder)
+
+        leave(named=True)
+        removed = subprocess.run([os.path.join(self.target, 'uninstall')], env=self.env,
+                                 capture_output=True, text=True, timeout=60)
+        self.assertEqual(removed.returncode, 0, removed.stderr)
+        self.assertFalse(os.path.exists(self.target))
+
+        leave(named=False)
+        refused = subprocess.run([os.path.join(self.target, 'uninstall')], env=self.env,
+                                 capture_output=True, text=True, timeout=60)
+        self.assertEqual(refused.returncode, 1, refused.stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.target, '.tidewick-update-Ab12Cd', 'old', '0')))
+
     def test_a_damaged_installer_writes_nothing(self):
         script = self.setup_script(self.release(VERSION), VERSION)
         with open(script, 'rb') as f:
