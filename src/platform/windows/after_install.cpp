@@ -12,6 +12,7 @@
 #include "platform/windows/command_line.h"
 #include "platform/windows/earlier_release.h"
 #include "platform/windows/folder_programs.h"
+#include "platform/windows/inherited_handles.h"
 #include "platform/windows/release_watch.h"
 #include "platform/windows/text.h"
 #include "update/refused_versions.h"
@@ -121,19 +122,11 @@ Status start_after_install_waiter(const std::wstring& waiter, const SuspendedIns
     ::CloseHandle(process);
     ::CloseHandle(thread);
   };
-  // Only those handles reach the waiter, whatever else this process holds
-  // as inheritable (the Engine's pipes, sockets).
-  std::array<HANDLE, 2> handles{process, thread};
-  SIZE_T size = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<char> storage(size);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
-      !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                   sizeof(handles), nullptr, nullptr)) {
-    const DWORD error = ::GetLastError();
+  // Only those handles reach the waiter.
+  auto inherited = InheritedHandles::make({process, thread});
+  if (!inherited) {
     close_inherited();
-    return Error{"cannot hand the installer over: " + os_error_text(error)};
+    return Error{"cannot hand the installer over: " + inherited.error()};
   }
 
   std::wstring command_line = quote_command_line(
@@ -145,14 +138,13 @@ Status start_after_install_waiter(const std::wstring& waiter, const SuspendedIns
   startup.StartupInfo.cb = sizeof(startup);
   // It shows no window: no busy pointer while it waits.
   startup.StartupInfo.dwFlags = STARTF_FORCEOFFFEEDBACK;
-  startup.lpAttributeList = attributes;
+  startup.lpAttributeList = inherited->attributes();
   PROCESS_INFORMATION info{};
   const BOOL started = ::CreateProcessW(
       waiter.c_str(), command_line.data(), nullptr, nullptr, TRUE,
       CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
       folder.c_str(), &startup.StartupInfo, &info);
   const DWORD error = ::GetLastError();
-  ::DeleteProcThreadAttributeList(attributes);
   close_inherited();
   if (!started) {
     return Error{"cannot start " + narrow(waiter) + ": " + os_error_text(error)};

@@ -19,6 +19,7 @@
 #include "platform/input_queue.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/current_user_only.h"
+#include "platform/windows/inherited_handles.h"
 #include "platform/windows/text.h"
 
 namespace tidewick::platform {
@@ -327,18 +328,9 @@ Result<std::unique_ptr<ChildProcess>> spawn_child(SpawnRequest request) {
   auto err = make_pipe(false, *security);
   if (!err) return Error{err.error()};
 
-  // Only the three pipe ends reach the child, whatever else the Launcher
-  // holds as inheritable (sockets, listeners, files).
-  std::array<HANDLE, 3> inherited{in->child.get(), out->child.get(), err->child.get()};
-  SIZE_T size = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<char> storage(size);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
-      !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                   inherited.data(), sizeof(inherited), nullptr, nullptr)) {
-    return Error{os_error_text(::GetLastError())};
-  }
+  // Only the three pipe ends reach the child.
+  auto inherited = InheritedHandles::make({in->child.get(), out->child.get(), err->child.get()});
+  if (!inherited) return Error{inherited.error()};
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);
@@ -346,7 +338,7 @@ Result<std::unique_ptr<ChildProcess>> spawn_child(SpawnRequest request) {
   startup.StartupInfo.hStdInput = in->child.get();
   startup.StartupInfo.hStdOutput = out->child.get();
   startup.StartupInfo.hStdError = err->child.get();
-  startup.lpAttributeList = attributes;
+  startup.lpAttributeList = inherited->attributes();
 
   const std::wstring program = widen(request.program);
   std::vector<std::wstring> argv{program};
@@ -359,7 +351,6 @@ Result<std::unique_ptr<ChildProcess>> spawn_child(SpawnRequest request) {
                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
                        nullptr, nullptr, &startup.StartupInfo, &info);
   const DWORD error = ::GetLastError();
-  ::DeleteProcThreadAttributeList(attributes);
   if (!started) return Error{os_error_text(error)};
   ::CloseHandle(info.hThread);
 

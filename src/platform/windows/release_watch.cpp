@@ -17,6 +17,7 @@
 #include "common/result.h"
 #include "config/app_config.h"
 #include "platform/windows/command_line.h"
+#include "platform/windows/inherited_handles.h"
 #include "platform/windows/text.h"
 
 namespace tidewick::platform {
@@ -120,21 +121,13 @@ struct Started {
 Result<Started> start_in_job(const std::wstring& install_dir, HANDLE pipe) {
   const std::wstring program = install_dir + L"\\" + widen(config::kLauncherProgram) + L".exe";
   std::wstring command_line = quote_command_line({program});
-  std::array<HANDLE, 1> handles{pipe};
-  SIZE_T size = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<char> storage(size);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
-      !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                   sizeof(handles), nullptr, nullptr)) {
-    return Error{"could not be started: " + os_error_text(::GetLastError())};
-  }
+  auto inherited = InheritedHandles::make({pipe});
+  if (!inherited) return Error{"could not be started: " + inherited.error()};
   std::wstring environment =
       environment_with_trial(std::to_wstring(reinterpret_cast<std::uintptr_t>(pipe)));
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);
-  startup.lpAttributeList = attributes;
+  startup.lpAttributeList = inherited->attributes();
   PROCESS_INFORMATION info{};
   const BOOL created =
       ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
@@ -142,7 +135,6 @@ Result<Started> start_in_job(const std::wstring& install_dir, HANDLE pipe) {
                            EXTENDED_STARTUPINFO_PRESENT,
                        environment.data(), install_dir.c_str(), &startup.StartupInfo, &info);
   const DWORD error = ::GetLastError();
-  ::DeleteProcThreadAttributeList(attributes);
   if (!created) return Error{"could not be started: " + os_error_text(error)};
   Started started{info.hProcess, ::CreateJobObjectW(nullptr, nullptr)};
   // Without a job its Engine could not be ended with it: it does not run.
