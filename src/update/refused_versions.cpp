@@ -6,6 +6,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/log_file.h"
+
 namespace tidewick::update {
 namespace {
 
@@ -92,6 +94,14 @@ Status add_refused_version(const std::filesystem::path& path, const Semver& vers
     return Error{"cannot write " + path.string() + ": " + ec.message()};
   }
   return ok_status();
+}
+
+Status refuse_version(std::string_view version) {
+  auto parsed = parse_semver(version);
+  if (!parsed) return Error{parsed.error()};
+  auto path = platform::state_file_path(kRefusedVersionsFile);
+  if (!path) return Error{path.error()};
+  return add_refused_version(*path, *parsed);
 }
 
 }  // namespace tidewick::update

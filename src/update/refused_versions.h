@@ -45,4 +45,9 @@ RefusedVersions read_refused_versions(const std::filesystem::path& path);
 // Blocks on the disk.
 Status add_refused_version(const std::filesystem::path& path, const Semver& version);
 
+// Adds `version`, as a manifest gave it, to this user's record (the file
+// kRefusedVersionsFile beside the diagnostic log): what a watcher calls when
+// the release did not start. Blocks on the disk.
+Status refuse_version(std::string_view version);
+
 }  // namespace tidewick::update

@@ -177,12 +177,8 @@ int run_release_watcher(int argc, char** argv) {
   Status put_back = end_trial(install_dir, TrialOutcome::kFailed);
   if (!put_back)
     log::error("update", "the earlier release could not be put back: " + put_back.error());
-  if (auto semver = update::parse_semver(version)) {
-    if (auto record = state_file_path(update::kRefusedVersionsFile)) {
-      if (auto added = update::add_refused_version(*record, *semver); !added) {
-        log::error("update", "cannot record that " + version + " did not start: " + added.error());
-      }
-    }
+  if (auto refused = update::refuse_version(version); !refused) {
+    log::error("update", "cannot record that " + version + " did not start: " + refused.error());
   }
   ::close(kLockFd);
   if (put_back) {

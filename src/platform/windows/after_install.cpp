@@ -8,7 +8,6 @@
 #include "common/log.h"
 #include "config/build_settings.h"
 #include "platform/installer.h"
-#include "platform/log_file.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/earlier_release.h"
 #include "platform/windows/folder_programs.h"
@@ -16,7 +15,6 @@
 #include "platform/windows/release_watch.h"
 #include "platform/windows/text.h"
 #include "update/refused_versions.h"
-#include "update/semver.h"
 
 namespace tidewick::platform {
 namespace {
@@ -50,15 +48,6 @@ std::optional<std::chrono::milliseconds> test_milliseconds(const wchar_t* name) 
 // ($TIDEWICK_TEST_FOLDER_FREE_MS).
 std::chrono::milliseconds folder_free_wait() {
   return test_milliseconds(L"TIDEWICK_TEST_FOLDER_FREE_MS").value_or(kFolderFreeWait);
-}
-
-// Records that `version` is not to be offered again.
-Status refuse(const std::string& version) {
-  auto parsed = update::parse_semver(version);
-  if (!parsed) return Error{parsed.error()};
-  auto path = state_file_path(update::kRefusedVersionsFile);
-  if (!path) return Error{path.error()};
-  return update::add_refused_version(*path, *parsed);
 }
 
 // Whether the installer of `kind` ended having installed: a package may
@@ -201,7 +190,7 @@ int run_after_install_waiter(const std::vector<std::wstring>& argv) {
   }
   log::error("update",
              version + " did not start in " + dir + ", so it is taken back: " + outcome.seen);
-  if (Status refused = refuse(version); !refused) {
+  if (Status refused = update::refuse_version(version); !refused) {
     log::error("update", "cannot record that " + version +
                              " is not to be installed again: " + refused.error());
   }
