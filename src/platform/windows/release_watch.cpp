@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/line_splitter.h"
 #include "common/result.h"
 #include "config/app_config.h"
 #include "platform/windows/command_line.h"
@@ -65,19 +66,16 @@ class LineReader {
   };
 
   static void run(Shared& shared) {
-    std::string partial;
+    LineSplitter splitter(4096);  // no line is that long
     char buffer[512];
     DWORD read = 0;
     while (::ReadFile(shared.pipe, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-      partial.append(buffer, read);
       const std::lock_guard lock(shared.mutex);
-      for (std::size_t end; (end = partial.find('\n')) != std::string::npos;) {
-        std::string line = partial.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        shared.lines.push_back(std::move(line));
-        partial.erase(0, end + 1);
-      }
-      if (partial.size() > 4096) partial.clear();  // no line is that long
+      splitter.feed(std::string_view(buffer, read), [&](std::string_view line) {
+        line.remove_suffix(1);  // its line feed
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        shared.lines.emplace_back(line);
+      });
       ::SetEvent(shared.ready);
     }
     const std::lock_guard lock(shared.mutex);
