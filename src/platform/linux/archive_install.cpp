@@ -32,6 +32,7 @@
 
 #include "common/log.h"
 #include "config/app_config.h"
+#include "platform/linux/posix_process.h"
 #include "update/install_journal.h"
 #include "update/release_admission.h"
 
@@ -590,25 +591,17 @@ class FolderLock {
  public:
   FolderLock() = default;
   explicit FolderLock(int fd) : fd_(fd) {}
-  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FolderLock& operator=(FolderLock&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Whether it is the lock of the folder at `dir` now.
   bool is_at(const fs::path& dir) const {
     struct stat held {};
     struct stat now {};
-    return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::stat(dir.c_str(), &now) == 0 &&
+    return fd() >= 0 && ::fstat(fd(), &held) == 0 && ::stat(dir.c_str(), &now) == 0 &&
            held.st_dev == now.st_dev && held.st_ino == now.st_ino;
   }
 
  private:
-  int fd_ = -1;
+  Fd fd_;
 };
 
 constexpr std::string_view kBusy = "another tidewick Launcher is installing an update in ";
