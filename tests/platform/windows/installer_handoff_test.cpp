@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -165,6 +166,28 @@ std::string package_bytes() {
   return msi;
 }
 
+// A downloaded package of `bytes` whose signature has been checked (its
+// download ended), for the installer programs `programs`; nullptr, with the
+// test failed, when it cannot be made.
+std::unique_ptr<DownloadedPackage> checked_package(const std::string& downloads,
+                                                   const InstallerPrograms& programs,
+                                                   const std::string& bytes) {
+  auto package = create_package_file(downloads, programs);
+  if (!package) {
+    ADD_FAILURE() << package.error();
+    return nullptr;
+  }
+  if (auto appended = (*package)->append(bytes); !appended) {
+    ADD_FAILURE() << appended.error();
+    return nullptr;
+  }
+  if (auto contents = (*package)->contents(); !contents) {
+    ADD_FAILURE() << contents.error();
+    return nullptr;
+  }
+  return std::move(*package);
+}
+
 // The accounts that an allowing entry of `descriptor`'s access list lets
 // change a folder or what is in it, and whether the list ignores its parent's.
 struct Writers {
@@ -297,15 +320,14 @@ TEST(InstallerHandoff, APackageIsFollowedByTheLauncherWhetherItInstallsOrNot) {
     ScopedEnv code("SCRIPTED_ENGINE_EXIT_CODE", exit_code);
 
     const Registration registered(install.path());
-    auto package = create_package_file(
-        downloads.path(), InstallerPrograms{widen(system.path()), widen(TIDEWICK_LAUNCHER_PROGRAM),
-                                            registered.key()});
-    ASSERT_TRUE(package) << package.error();
-    ASSERT_TRUE((*package)->append(package_bytes()));
-    ASSERT_TRUE((*package)->contents());
-    const Status installed = (*package)->install(install.path(), "1.2.3");
+    auto package = checked_package(
+        downloads.path(),
+        InstallerPrograms{widen(system.path()), widen(TIDEWICK_LAUNCHER_PROGRAM), registered.key()},
+        package_bytes());
+    ASSERT_TRUE(package);
+    const Status installed = package->install(install.path(), "1.2.3");
     ASSERT_TRUE(installed) << installed.error();
-    package->reset();  // the Launcher ends
+    package.reset();  // the Launcher ends
 
     // While msiexec runs, no Launcher is started. The stand-ins record
     // their starts and ends in one file, in the order they happen.
@@ -363,15 +385,14 @@ TEST(InstallerHandoff, APackageRunsOnlyOnceTheProgramsOfTheFolderHaveEnded) {
                            std::chrono::seconds(60)));
 
     const Registration registered(install.path());
-    auto package = create_package_file(
-        downloads.path(), InstallerPrograms{widen(system.path()), widen(TIDEWICK_LAUNCHER_PROGRAM),
-                                            registered.key()});
-    ASSERT_TRUE(package) << package.error();
-    ASSERT_TRUE((*package)->append(package_bytes()));
-    ASSERT_TRUE((*package)->contents());
-    const Status installed = (*package)->install(install.path(), "1.2.3");
+    auto package = checked_package(
+        downloads.path(),
+        InstallerPrograms{widen(system.path()), widen(TIDEWICK_LAUNCHER_PROGRAM), registered.key()},
+        package_bytes());
+    ASSERT_TRUE(package);
+    const Status installed = package->install(install.path(), "1.2.3");
     ASSERT_TRUE(installed) << installed.error();
-    package->reset();
+    package.reset();
 
     const std::vector<std::pair<std::string, std::filesystem::path>> names = {
         {"msiexec", std::filesystem::path(system.path()) / "msiexec.exe"},
@@ -428,13 +449,12 @@ TEST(InstallerHandoff, APackageDoesNotUpdateACopy) {
   ScopedEnv out("SCRIPTED_ENGINE_RECORD", control.file("where"));
   const Registration registered(installed.path());
   {
-    auto package = create_package_file(
-        downloads.path(), InstallerPrograms{widen(system.path()), widen(TIDEWICK_LAUNCHER_PROGRAM),
-                                            registered.key()});
-    ASSERT_TRUE(package) << package.error();
-    ASSERT_TRUE((*package)->append(package_bytes()));
-    ASSERT_TRUE((*package)->contents());
-    const Status installed_copy = (*package)->install(copy.path(), "1.2.3");
+    auto package = checked_package(
+        downloads.path(),
+        InstallerPrograms{widen(system.path()), widen(TIDEWICK_LAUNCHER_PROGRAM), registered.key()},
+        package_bytes());
+    ASSERT_TRUE(package);
+    const Status installed_copy = package->install(copy.path(), "1.2.3");
     ASSERT_FALSE(installed_copy);
     EXPECT_EQ(installed_copy.error(),
               "this copy of the Launcher in " + copy.path() +
@@ -501,14 +521,13 @@ TEST(InstallerHandoff, AReleaseThatDoesNotStartIsTakenBack) {
     ScopedEnv limits("TIDEWICK_TEST_TRIAL_LIMITS_MS", "6000,1500");
     ScopedEnv pid("TIDEWICK_TEST_ENGINE_PID_FILE", control.file("engine-pid"));
 
-    auto package = create_package_file(downloads.path(),
-                                       InstallerPrograms{L"", widen(TIDEWICK_LAUNCHER_PROGRAM)});
-    ASSERT_TRUE(package) << package.error();
-    ASSERT_TRUE((*package)->append(stand_in));  // the installer
-    ASSERT_TRUE((*package)->contents());
-    const Status installed = (*package)->install(install.path(), version);
+    // The stand-in is the installer.
+    auto package = checked_package(
+        downloads.path(), InstallerPrograms{L"", widen(TIDEWICK_LAUNCHER_PROGRAM)}, stand_in);
+    ASSERT_TRUE(package);
+    const Status installed = package->install(install.path(), version);
     ASSERT_TRUE(installed) << installed.error();
-    package->reset();  // the Launcher ends
+    package.reset();  // the Launcher ends
 
     const auto log_path = default_log_path();
     ASSERT_TRUE(log_path) << log_path.error();
