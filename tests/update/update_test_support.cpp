@@ -27,15 +27,13 @@ std::string tls_file(const char* name) { return std::string(TIDEWICK_TEST_TLS_DI
 
 }  // namespace
 
-UpdateServer::UpdateServer(const std::string& root, const std::vector<std::string>& extra_args) {
+ReportingService::ReportingService(const std::string& program, const std::vector<std::string>& args,
+                                   const std::string& what) {
   auto first_line = std::make_shared<std::promise<std::string>>();
   auto once = std::make_shared<std::once_flag>();
   platform::SpawnRequest request;
-  request.program = kPython;
-  request.args = {
-      TIDEWICK_UPDATE_TEST_SERVER, "--root", root, "--cert", tls_file("server.pem"), "--key",
-      tls_file("server.key")};
-  request.args.insert(request.args.end(), extra_args.begin(), extra_args.end());
+  request.program = program;
+  request.args = args;
   request.events.stdout_line = [first_line, once](std::string_view line) {
     std::call_once(*once, [&] { first_line->set_value(std::string(line)); });
   };
@@ -43,22 +41,40 @@ UpdateServer::UpdateServer(const std::string& root, const std::vector<std::strin
     std::call_once(*once, [&] { first_line->set_value(""); });
   };
   auto child = platform::spawn_child(std::move(request));
-  if (!child) throw std::runtime_error("cannot start the test server: " + child.error());
+  if (!child) throw std::runtime_error("cannot start " + what + ": " + child.error());
   child_ = std::move(*child);
   auto line = first_line->get_future();
   if (line.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    throw std::runtime_error("the test server did not start");
+    throw std::runtime_error(what + " did not start");
   }
-  port_ = std::atoi(line.get().c_str());
-  if (port_ <= 0) throw std::runtime_error("the test server did not report its port");
+  first_line_ = line.get();
+  if (first_line_.empty()) throw std::runtime_error(what + " did not report where it listens");
 }
 
-UpdateServer::~UpdateServer() {
+ReportingService::~ReportingService() {
   if (child_) ::kill(child_->pid(), SIGTERM);
 }
 
+namespace {
+
+std::vector<std::string> update_server_args(const std::string& root,
+                                            const std::vector<std::string>& extra_args) {
+  std::vector<std::string> args = {
+      TIDEWICK_UPDATE_TEST_SERVER, "--root", root, "--cert", tls_file("server.pem"), "--key",
+      tls_file("server.key")};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  return args;
+}
+
+}  // namespace
+
+UpdateServer::UpdateServer(const std::string& root, const std::vector<std::string>& extra_args)
+    : service_(kPython, update_server_args(root, extra_args), "the test server") {
+  if (port() <= 0) throw std::runtime_error("the test server did not report its port");
+}
+
 std::string UpdateServer::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
+  return "https://127.0.0.1:" + std::to_string(port()) + path;
 }
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args) {

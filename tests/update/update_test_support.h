@@ -2,6 +2,7 @@
 // running the release tools, and stand-in installs of the Launcher.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -11,21 +12,37 @@
 
 namespace tidewick::testing {
 
+// A test service that reports where it listens (its port, or an address) as
+// its first line of output: started by absolute path, stopped (SIGTERM) when
+// destroyed. Throws when it reports nothing within 20 s; `what` names it in
+// the error.
+class ReportingService {
+ public:
+  ReportingService(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& what);
+  ~ReportingService();
+  ReportingService(const ReportingService&) = delete;
+  ReportingService& operator=(const ReportingService&) = delete;
+
+  const std::string& first_line() const { return first_line_; }
+  int port() const { return std::atoi(first_line_.c_str()); }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> child_;
+  std::string first_line_;
+};
+
 // The test HTTPS server (https_server.py) serving `root`, trusted through the
 // build's test certificate authority. Stopped when destroyed.
 class UpdateServer {
  public:
   explicit UpdateServer(const std::string& root, const std::vector<std::string>& extra_args = {});
-  ~UpdateServer();
-  UpdateServer(const UpdateServer&) = delete;
-  UpdateServer& operator=(const UpdateServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return service_.port(); }
   std::string url(const std::string& path) const;  // path starts with "/"
 
  private:
-  std::unique_ptr<platform::ChildProcess> child_;
-  int port_ = 0;
+  ReportingService service_;
 };
 
 struct ProgramRun {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/log.h"
 #include "common/url.h"
 #include "config/app_config.h"
 #include "platform/executable_dir.h"
@@ -168,6 +169,7 @@ Result<long> download_through_helper(const Program& helper_program, const HttpRe
   bool answer = false;
   long answered_status = 0;
   std::string answered_failure;
+  bool failure_is_whole = false;  // a proxy's text, which names the proxy itself
   bool refused = false;
   std::string garbage;
   std::array<char, 64 * 1024> buffer;
@@ -195,39 +197,44 @@ Result<long> download_through_helper(const Program& helper_program, const HttpRe
       garbage = "it wrote on after its answer";
       break;
     }
-    auto fed = reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)),
-                           [&](std::string_view name, std::string_view payload) {
-                             if (answer) {
-                               garbage = "it wrote on after its answer";
-                               return false;
-                             }
-                             if (name == "alive") return true;
-                             if (name == "body") {
-                               if (sink(payload)) return true;
-                               refused = true;
-                               return false;
-                             }
-                             if (name == "done") {
-                               long status = 0;
-                               const auto [end, error] = std::from_chars(
-                                   payload.data(), payload.data() + payload.size(), status);
-                               if (error != std::errc() || end != payload.data() + payload.size()) {
-                                 garbage = "its status is not a number";
-                                 return false;
-                               }
-                               answer = true;
-                               answered_status = status;
-                               return true;
-                             }
-                             if (name == "fail") {
-                               answer = true;
-                               answered_failure =
-                                   payload.empty() ? "the transfer failed" : std::string(payload);
-                               return true;
-                             }
-                             garbage = "an unknown frame \"" + std::string(name) + "\"";
-                             return false;
-                           });
+    auto fed = reader.feed(
+        std::string_view(buffer.data(), static_cast<std::size_t>(got)),
+        [&](std::string_view name, std::string_view payload) {
+          if (answer) {
+            garbage = "it wrote on after its answer";
+            return false;
+          }
+          if (name == "alive") return true;
+          if (name == "body") {
+            if (sink(payload)) return true;
+            refused = true;
+            return false;
+          }
+          if (name == "done") {
+            long status = 0;
+            const auto [end, error] =
+                std::from_chars(payload.data(), payload.data() + payload.size(), status);
+            if (error != std::errc() || end != payload.data() + payload.size()) {
+              garbage = "its status is not a number";
+              return false;
+            }
+            answer = true;
+            answered_status = status;
+            return true;
+          }
+          if (name == "fail" || name == "proxy-fail") {
+            answer = true;
+            failure_is_whole = name == "proxy-fail" && !payload.empty();
+            answered_failure = payload.empty() ? "the transfer failed" : std::string(payload);
+            return true;
+          }
+          if (name == "proxy") {
+            log::info("https", host + " through the proxy " + std::string(payload));
+            return true;
+          }
+          garbage = "an unknown frame \"" + std::string(name) + "\"";
+          return false;
+        });
     if (!fed) garbage = fed.error();
     if (refused) {
       helper.end();
@@ -242,6 +249,7 @@ Result<long> download_through_helper(const Program& helper_program, const HttpRe
     return failure("the HTTPS helper's answer is malformed: " + garbage);
   }
   const int status = helper.reap_within(limits.exit_after_answer);
+  if (answer && failure_is_whole) return Error{answered_failure};
   if (answer && !answered_failure.empty()) return failure(answered_failure);
   if (answer) return answered_status;
   if (reader.in_frame()) {

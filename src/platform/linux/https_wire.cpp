@@ -96,7 +96,8 @@ Result<bool> FrameReader::feed(std::string_view bytes, const OnFrame& on_frame) 
 
 std::size_t max_response_payload(std::string_view name) {
   if (name == "body") return kMaxBodyPiece;
-  if (name == "fail") return kMaxFailText;
+  if (name == "fail" || name == "proxy-fail") return kMaxFailText;
+  if (name == "proxy") return kMaxProxyName;
   if (name == "done") return 3;
   return 0;  // "alive" carries nothing
 }

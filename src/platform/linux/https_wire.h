@@ -5,8 +5,10 @@
 // To the helper: the request, one frame per field ("url", "method", "header"
 // once per header, "body", the limits, "parent" with the Launcher's process
 // id), closed by "end". From the helper: "alive" now and then while the
-// transfer runs, "body" pieces as they arrive, then "done" with the status or
-// "fail" with the transfer's error text, and nothing after that.
+// transfer runs, "proxy" with the host and port of the proxy it goes through
+// (never the credentials), "body" pieces as they arrive, then "done" with the
+// status, "fail" with the transfer's error text, or "proxy-fail" with a text
+// that names the proxy and is the whole error, and nothing after that.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +25,8 @@ namespace tidewick::platform::https_wire {
 inline constexpr std::size_t kMaxBodyPiece = 256 * 1024;
 // The longest error text the helper may send.
 inline constexpr std::size_t kMaxFailText = 4096;
+// The longest "host:port" of a proxy.
+inline constexpr std::size_t kMaxProxyName = 300;
 // The longest request: the URL, headers and body together, with room to spare.
 inline constexpr std::size_t kMaxRequestBytes = 4u << 20;
 

@@ -1,4 +1,5 @@
-// The transfer with libcurl, with TLS always verified.
+// The transfer with libcurl, with TLS always verified, direct or through the
+// proxies the desktop chose.
 #include "platform/linux/https_helper/curl_transfer.h"
 
 #include <curl/curl.h>
@@ -21,10 +22,17 @@ struct SlistDeleter {
 using Sink = std::function<bool(std::string_view)>;
 using KeepGoing = std::function<bool()>;
 
+struct BodySink {
+  const Sink* sink;
+  bool received = false;  // some of the body came: the transfer cannot be tried again
+};
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   const std::size_t bytes = size * count;
+  auto* body = static_cast<BodySink*>(user);
+  body->received = true;
   // 0 makes curl stop with CURLE_WRITE_ERROR.
-  return (*static_cast<const Sink*>(user))(std::string_view(data, bytes)) ? bytes : 0;
+  return (*body->sink)(std::string_view(data, bytes)) ? bytes : 0;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -32,15 +40,60 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return (*static_cast<const KeepGoing*>(user))() ? 0 : 1;
 }
 
-}  // namespace
+// The proxy as libcurl names it, without its credentials. SOCKS proxies are
+// asked to resolve the server's name themselves, as a browser's are.
+std::string curl_proxy(const proxy::Proxy& proxy) {
+  std::string scheme = proxy.scheme;
+  if (scheme == "socks5") scheme = "socks5h";
+  if (scheme == "socks4") scheme = "socks4a";
+  return scheme + "://" + proxy.host + ":" + std::to_string(proxy.port);
+}
 
-Result<long> transfer(const platform::HttpRequest& request, const Sink& sink,
-                      const KeepGoing& keep_going) {
-  const bool is_https = request.url.rfind("https://", 0) == 0;
-  if (request.https_only && !is_https) return Error{"refusing a request that is not HTTPS"};
+void set_proxy(CURL* h, const std::optional<proxy::Proxy>& proxy) {
+  // Always named, "" for none, so that libcurl never applies the
+  // environment's proxies on its own: the route already took them in.
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  if (!proxy) {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    return;
+  }
+  curl_easy_setopt(h, CURLOPT_PROXY, curl_proxy(*proxy).c_str());
+  if (proxy->has_credentials()) {
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy->user.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
+    // Whichever the proxy offers; the strongest it offers is taken.
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+  } else {
+    // No credentials in the settings: only the user's own Kerberos ticket,
+    // which a company proxy may ask for with Negotiate.
+    curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, ":");
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE);
+  }
+  if (!build::kTestCaFile.empty()) {
+    static const std::string ca_file(build::kTestCaFile);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+  }
+}
 
+struct Attempt {
+  CURLcode code = CURLE_OK;
+  std::string text;  // the error's text when `code` is not CURLE_OK
+  long status = 0;
+  long connect_status = 0;  // the proxy's answer to CONNECT
+  bool connected = false;   // to the server, or to the proxy when there is one
+  bool received = false;
+};
+
+Attempt attempt(const platform::HttpRequest& request, const std::optional<proxy::Proxy>& proxy,
+                const Sink& sink, const KeepGoing& keep_going) {
+  Attempt result;
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return Error{"cannot create an HTTP client"};
+  if (!curl) {
+    result.code = CURLE_FAILED_INIT;
+    result.text = "cannot create an HTTP client";
+    return result;
+  }
   CURL* h = curl.get();
 
   char error_text[CURL_ERROR_SIZE] = {};
@@ -55,6 +108,7 @@ Result<long> transfer(const platform::HttpRequest& request, const Sink& sink,
     curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
+  set_proxy(h, proxy);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeout_seconds);
   if (request.stall_seconds > 0) {
@@ -87,21 +141,86 @@ Result<long> transfer(const platform::HttpRequest& request, const Sink& sink,
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
+  BodySink body{&sink};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, const_cast<Sink*>(&sink));
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<KeepGoing*>(&keep_going));
 
-  const CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
-    std::string text = curl_easy_strerror(rc);
-    if (error_text[0] != '\0') text += std::string(": ") + error_text;
-    return Error{text};
+  result.code = curl_easy_perform(h);
+  result.received = body.received;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &result.connect_status);
+  curl_off_t connect_time = 0;
+  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time);
+  result.connected = connect_time > 0;
+  if (result.code != CURLE_OK) {
+    result.text = curl_easy_strerror(result.code);
+    if (error_text[0] != '\0') result.text += std::string(": ") + error_text;
   }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return status;
+  return result;
+}
+
+// Whether the attempt failed before it reached the server's side: the next
+// way may be tried.
+bool never_connected(const Attempt& attempt) {
+  if (attempt.connected || attempt.received || attempt.connect_status != 0) return false;
+  return attempt.code == CURLE_COULDNT_RESOLVE_PROXY || attempt.code == CURLE_COULDNT_CONNECT ||
+         attempt.code == CURLE_OPERATION_TIMEDOUT;
+}
+
+// How one attempt ended, in the words of the proxy when it was the proxy.
+TransferEnd ending(const Attempt& tried, const std::optional<proxy::Proxy>& proxy) {
+  TransferEnd end;
+  if (proxy) {
+    end.about_proxy = true;
+    if (tried.connect_status == 407 || (tried.code == CURLE_OK && tried.status == 407)) {
+      end.failure = proxy::sign_in_required_text(*proxy, 407);
+      return end;
+    }
+    if (tried.code != CURLE_OK && tried.connect_status >= 300) {
+      end.failure = proxy::tunnel_refused_text(*proxy, tried.connect_status);
+      return end;
+    }
+    if (tried.code == CURLE_PROXY) {
+      end.failure = proxy::tunnel_refused_text(*proxy, 0);
+      return end;
+    }
+    if (tried.code != CURLE_OK && never_connected(tried)) {
+      end.failure = proxy::cannot_reach_text(*proxy);
+      return end;
+    }
+    end.about_proxy = false;
+  }
+  if (tried.code == CURLE_OK) {
+    end.status = tried.status;
+  } else {
+    end.failure = tried.text;
+  }
+  return end;
+}
+
+}  // namespace
+
+TransferEnd transfer(const platform::HttpRequest& request, const Route& route, const Sink& sink,
+                     const KeepGoing& keep_going,
+                     const std::function<void(const proxy::Proxy&)>& on_proxy) {
+  if (request.https_only && request.url.rfind("https://", 0) != 0) {
+    return TransferEnd{std::nullopt, "refusing a request that is not HTTPS", false};
+  }
+  const Route direct{std::nullopt};
+  const Route& ways = route.empty() ? direct : route;
+  TransferEnd end;
+  for (std::size_t i = 0; i < ways.size(); ++i) {
+    if (ways[i]) on_proxy(*ways[i]);
+    const Attempt tried = attempt(request, ways[i], sink, keep_going);
+    end = ending(tried, ways[i]);
+    // The next way only when this one never reached the server: a request
+    // is never sent twice.
+    if (tried.code == CURLE_OK || !never_connected(tried)) break;
+  }
+  return end;
 }
 
 }  // namespace tidewick::https_helper

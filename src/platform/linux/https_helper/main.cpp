@@ -19,7 +19,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/proxy_address.h"
 #include "platform/linux/https_helper/curl_transfer.h"
+#include "platform/linux/https_helper/proxy_lookup.h"
 #include "platform/linux/https_wire.h"
 
 namespace {
@@ -85,11 +87,23 @@ int main() {
   // signal: then this process is some other's child now.
   if (::getppid() != request.parent()) return kOrphaned;
 
+  // The way the desktop's settings choose for this address; an entry this
+  // client cannot use (a kind of proxy it does not speak) is passed over.
+  tidewick::https_helper::Route route;
+  for (const auto& address : tidewick::https_helper::proxies_for(request.request().url)) {
+    if (auto proxy = tidewick::proxy::parse(address)) route.push_back(std::move(*proxy));
+  }
+  if (route.empty()) {
+    return write_all(wire::frame("fail", "the system's proxy settings name no proxy this can use"))
+               ? 0
+               : kCannotWrite;
+  }
+
   curl_global_init(CURL_GLOBAL_DEFAULT);
   bool written = true;
   auto last_sign = std::chrono::steady_clock::now();
-  auto result = tidewick::https_helper::transfer(
-      request.request(),
+  const auto end = tidewick::https_helper::transfer(
+      request.request(), route,
       [&](std::string_view piece) {
         while (written && !piece.empty()) {
           const auto part = piece.substr(0, wire::kMaxBodyPiece);
@@ -108,11 +122,15 @@ int main() {
           last_sign = now;
         }
         return written && launcher_listening();
+      },
+      [&](const tidewick::proxy::Proxy& proxy) {
+        written = written && write_all(wire::frame("proxy", proxy.where()));
       });
   if (!written) return kCannotWrite;
-  const bool answered =
-      result ? write_all(wire::frame("done", std::to_string(*result)))
-             : write_all(wire::frame("fail", result.error().substr(0, wire::kMaxFailText)));
+  const bool answered = end.status
+                            ? write_all(wire::frame("done", std::to_string(*end.status)))
+                            : write_all(wire::frame(end.about_proxy ? "proxy-fail" : "fail",
+                                                    end.failure.substr(0, wire::kMaxFailText)));
   curl_global_cleanup();
   return answered ? 0 : kCannotWrite;
 }
