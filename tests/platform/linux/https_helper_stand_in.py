@@ -44,6 +44,9 @@ def main():
               frame('done', b'201'))
     elif how == 'fails':
         write(frame('fail', b'Could not connect to server'))
+    elif how == 'proxy-refuses':
+        write(frame('proxy', b'proxy.corp:3128') +
+              frame('proxy-fail', '프록시(proxy.corp:3128)가 로그인을 요구합니다 (407)'.encode()))
     elif how == 'dies-mid-body':
         write(frame('body', b'first') + b'body 100\npart of the second')
         os._exit(1)

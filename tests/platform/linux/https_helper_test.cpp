@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/log.h"
 #include "support/test_app.h"
 
 namespace tidewick::platform {
@@ -102,6 +103,20 @@ TEST(HttpsHelperTest, AHelperThatFailsEndsTheRequestWithAnErrorNamingTheHost) {
     EXPECT_EQ(outcome.body, c.body);
     expect_no_children_left();
   }
+}
+
+TEST(HttpsHelperTest, WhatAProxyDidIsTheWholeErrorAndTheProxyIsLoggedByItsHostAndPort) {
+  std::string logged;
+  auto previous = log::set_sink([&](const log::Record& record) {
+    logged += std::string(record.part) + ": " + std::string(record.message) + "\n";
+  });
+  const Outcome refused = run_stand_in("proxy-refuses");
+  log::set_sink(previous);
+  ASSERT_FALSE(refused.status);
+  // The proxy's text names the proxy; the server's host would only confuse it.
+  EXPECT_EQ(refused.status.error(), "프록시(proxy.corp:3128)가 로그인을 요구합니다 (407)");
+  EXPECT_EQ(logged, "https: stand-in.example:8443 through the proxy proxy.corp:3128\n");
+  expect_no_children_left();
 }
 
 TEST(HttpsHelperTest, TheAnswerArrivesWholeAndTheHelperIsAlwaysWaitedFor) {
