@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -136,10 +136,13 @@ class ProxyTest : public ::testing::Test {
     return log_;
   }
 
-  static long count(const std::vector<std::string>& lines, const std::string& pattern) {
-    const std::regex re(pattern);
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& line) { return std::regex_search(line, re); });
+  // The lines that hold every one of `parts`.
+  static long count(const std::vector<std::string>& lines, std::vector<std::string> parts) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+        return line.find(part) != std::string::npos;
+      });
+    });
   }
 
   TempDir config_;
@@ -187,7 +190,7 @@ TEST_F(ProxyTest, TheDesktopsSettingsTakeSignInTheUpdateCheckAndTheDownloadThrou
 
   // All three went through the tunnel, signed in; the server saw them all.
   const auto lines = squid.requests();
-  EXPECT_EQ(count(lines, "TCP_TUNNEL/200 .* CONNECT 127\\.0\\.0\\.1:[0-9]+ alice "), 3)
+  EXPECT_EQ(count(lines, {" TCP_TUNNEL/200 ", " CONNECT 127.0.0.1:", " alice "}), 3)
       << ::testing::PrintToString(lines);
   EXPECT_EQ(server_.requests().size(), 3u);
   EXPECT_NE(logged().find("through the proxy " + squid.where()), std::string::npos) << logged();
@@ -211,7 +214,7 @@ TEST_F(ProxyTest, APacFileChoosesTheProxyAndAProxyThatCannotBeReachedIsPassedOve
   auto answer = get("/api/auth/google/desktop");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->status, 200);
-  EXPECT_EQ(count(squid.requests(), "TCP_TUNNEL/200 .* CONNECT 127\\.0\\.0\\.1:"), 1);
+  EXPECT_EQ(count(squid.requests(), {" TCP_TUNNEL/200 ", " CONNECT 127.0.0.1:"}), 1);
 }
 
 TEST_F(ProxyTest, WhatTheProxyDidIsSaidInItsOwnWordsAndTheRequestIsNotRepeated) {
@@ -220,14 +223,16 @@ TEST_F(ProxyTest, WhatTheProxyDidIsSaidInItsOwnWordsAndTheRequestIsNotRepeated) 
     const char* mode;
     const char* user;
     const char* password;
-    const char* text;  // {} for the proxy's host and port
+    const char* before;  // the text, around the proxy's host and port
+    const char* after;
   };
   const Case cases[] = {
-      {"a wrong password", "basic", kUser, "not-the-password",
-       "프록시({})가 로그인을 요구합니다 (407)"},
-      {"no credentials in the settings", "basic", "", "", "프록시({})가 로그인을 요구합니다 (407)"},
-      {"a proxy that refuses the tunnel", "no-tunnel", "", "",
-       "프록시({})가 서버와의 연결을 거부했습니다 (403)"},
+      {"a wrong password", "basic", kUser, "not-the-password", "프록시(",
+       ")가 로그인을 요구합니다 (407)"},
+      {"no credentials in the settings", "basic", "", "", "프록시(",
+       ")가 로그인을 요구합니다 (407)"},
+      {"a proxy that refuses the tunnel", "no-tunnel", "", "", "프록시(",
+       ")가 서버와의 연결을 거부했습니다 (403)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,7 +240,7 @@ TEST_F(ProxyTest, WhatTheProxyDidIsSaidInItsOwnWordsAndTheRequestIsNotRepeated) 
     gnome_settings(manual(squid.port(), c.user, c.password));
     auto answer = get("/api/auth/google/desktop");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), std::regex_replace(c.text, std::regex("\\{\\}"), squid.where()));
+    EXPECT_EQ(answer.error(), c.before + squid.where() + c.after);
     // Asked once, and answered at most once.
     const auto lines = squid.requests();
     EXPECT_GE(lines.size(), 1u);
@@ -295,7 +300,7 @@ TEST_F(ProxyTest, TheEnvironmentsProxyServesADesktopWithoutSettingsOfItsOwn) {
   auto answer = get("/api/auth/google/desktop");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->status, 200);
-  EXPECT_EQ(count(squid.requests(), "TCP_TUNNEL/200 .* alice "), 1);
+  EXPECT_EQ(count(squid.requests(), {" TCP_TUNNEL/200 ", " alice "}), 1);
 }
 
 }  // namespace
