@@ -16,6 +16,7 @@
 
 #include "common/log.h"
 #include "platform/https_client.h"
+#include "platform/linux/https_helper_client.h"
 #include "signin/account_client.h"
 #include "signin/support/canned_https_server.h"
 #include "support/test_app.h"
@@ -66,8 +67,11 @@ class Squid {
 // Plain HTTP on a loopback port, as a PAC file is served on a company network.
 class PacServer {
  public:
-  explicit PacServer(const std::string& script)
-      : service_(kPython, {TIDEWICK_PAC_SERVER, "--dir", write(script)}, "the PAC server") {}
+  explicit PacServer(const std::string& script, int delay_seconds = 0)
+      : service_(
+            kPython,
+            {TIDEWICK_PAC_SERVER, "--dir", write(script), "--delay", std::to_string(delay_seconds)},
+            "the PAC server") {}
   std::string url() const {
     return "http://127.0.0.1:" + std::to_string(service_.port()) + "/p.pac";
   }
@@ -122,6 +126,24 @@ class ProxyTest : public ::testing::Test {
                  "'\nauthentication-password='" + password + "'\n";
     }
     return keyfile;
+  }
+
+  static std::string pac_script(const std::string& answer) {
+    return "function FindProxyForURL(url, host) {\n  return \"" + answer + "\";\n}\n";
+  }
+  // A PAC file is run by GIO's service on the session bus: a bus of the
+  // test's own, which starts the service when asked.
+  static std::unique_ptr<ReportingService> session_bus() {
+    auto bus = std::make_unique<ReportingService>(
+        "/usr/bin/dbus-daemon",
+        std::vector<std::string>{"--session", "--nofork", "--print-address=1", "--nopidfile"},
+        "a session bus");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->first_line().c_str(), 1);
+    return bus;
+  }
+  void gnome_pac(const PacServer& pac) {
+    gnome_settings("[system/proxy]\nmode='auto'\nignore-hosts=@as []\nautoconfig-url='" +
+                   pac.url() + "'\n");
   }
 
   Result<platform::HttpResponse> get(const std::string& path) {
@@ -214,6 +236,28 @@ TEST_F(ProxyTest, APacFileChoosesTheProxyAndAProxyThatCannotBeReachedIsPassedOve
   auto answer = get("/api/auth/google/desktop");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(count(squid.requests(), {" TCP_TUNNEL/200 ", " CONNECT 127.0.0.1:"}), 1);
+}
+
+TEST_F(ProxyTest, APacFileThatTakesItsTimeIsWaitedForAndTheHelperIsNotTakenForHung) {
+  Squid squid("open");
+  PacServer pac(pac_script("PROXY " + squid.where()), 3);
+  auto bus = session_bus();
+  gnome_pac(pac);
+  platform::HelperLimits quick;
+  quick.silence = std::chrono::seconds(2);  // the helper says it is alive every second
+  platform::HttpRequest request;
+  request.url = server_.base_url() + "/api/auth/google/desktop";
+  std::string body;
+  auto status = platform::download_through_helper(
+      *platform::own_https_helper(), request,
+      [&](std::string_view piece) {
+        body.append(piece);
+        return true;
+      },
+      quick);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status, 200);
   EXPECT_EQ(count(squid.requests(), {" TCP_TUNNEL/200 ", " CONNECT 127.0.0.1:"}), 1);
 }
 

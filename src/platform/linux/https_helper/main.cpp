@@ -87,10 +87,15 @@ int main() {
   // signal: then this process is some other's child now.
   if (::getppid() != request.parent()) return kOrphaned;
 
-  // The way the desktop's settings choose for this address; an entry this
+  // The way the desktop's settings choose for this address, with a sign of
+  // life each second while a PAC file is fetched and run. An entry this
   // client cannot use (a kind of proxy it does not speak) is passed over.
+  const auto addresses = tidewick::https_helper::proxies_for(request.request().url, [] {
+    return write_all(wire::frame("alive", "")) && launcher_listening();
+  });
+  if (!addresses) return kCannotWrite;
   tidewick::https_helper::Route route;
-  for (const auto& address : tidewick::https_helper::proxies_for(request.request().url)) {
+  for (const auto& address : *addresses) {
     if (auto proxy = tidewick::proxy::parse(address)) route.push_back(std::move(*proxy));
   }
   if (route.empty()) {

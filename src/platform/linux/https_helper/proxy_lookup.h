@@ -6,6 +6,8 @@
 // enter the Launcher's own process.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,10 @@ namespace tidewick::https_helper {
 
 // The proxy addresses to try, in order ("direct://" for none, credentials
 // included where the settings carry them). When the resolver fails, the
-// request goes direct, as the desktop's own programs do. Blocks while a PAC
-// file is fetched and run.
-std::vector<std::string> proxies_for(const std::string& url);
+// request goes direct, as the desktop's own programs do. A PAC file may take
+// a while to fetch and run: `keep_going` is called about once a second while
+// the lookup waits, and its false ends the lookup with nothing.
+std::optional<std::vector<std::string>> proxies_for(const std::string& url,
+                                                    const std::function<bool()>& keep_going);
 
 }  // namespace tidewick::https_helper
