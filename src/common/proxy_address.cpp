@@ -14,8 +14,9 @@ struct KnownScheme {
   std::string_view name;
   int usual_port;
 };
-constexpr std::array<KnownScheme, 6> kSchemes{{{"http", 80},
+constexpr std::array<KnownScheme, 7> kSchemes{{{"http", 80},
                                                {"https", 443},
+                                               {"socks", 1080},
                                                {"socks4", 1080},
                                                {"socks4a", 1080},
                                                {"socks5", 1080},

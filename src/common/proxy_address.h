@@ -16,10 +16,12 @@
 namespace tidewick::proxy {
 
 struct Proxy {
-  std::string scheme;  // "http", "https", "socks4", "socks4a", "socks5" or "socks5h"
-  std::string host;    // lower case; IPv6 in brackets
-  int port = 0;        // the scheme's usual port when the address names none
-  std::string user;    // percent-decoded; empty when the address carries none
+  // "http", "https", "socks4", "socks4a", "socks5", "socks5h", or "socks"
+  // (a SOCKS proxy of either version, as desktops' settings name one)
+  std::string scheme;
+  std::string host;  // lower case; IPv6 in brackets
+  int port = 0;      // the scheme's usual port when the address names none
+  std::string user;  // percent-decoded; empty when the address carries none
   std::string password;
 
   // "host:port", for texts and the log.

@@ -20,6 +20,7 @@ TEST(ProxyAddress, ReadsTheAddressesSystemsWrite) {
        "se:cr@t"},
       {"http://alice@proxy.corp:3128", "http", "proxy.corp:3128", "alice", ""},
       {"socks5://[::1]:1080", "socks5", "[::1]:1080", "", ""},
+      {"socks://socks.corp", "socks", "socks.corp:1080", "", ""},
       {"https://proxy.corp", "https", "proxy.corp:443", "", ""},
       // As Windows writes them: no scheme, an HTTP proxy.
       {"proxy.corp:8080", "http", "proxy.corp:8080", "", ""},

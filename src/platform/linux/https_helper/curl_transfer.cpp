@@ -44,7 +44,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // asked to resolve the server's name themselves, as a browser's are.
 std::string curl_proxy(const proxy::Proxy& proxy) {
   std::string scheme = proxy.scheme;
-  if (scheme == "socks5") scheme = "socks5h";
+  if (scheme == "socks5" || scheme == "socks") scheme = "socks5h";
   if (scheme == "socks4") scheme = "socks4a";
   return scheme + "://" + proxy.host + ":" + std::to_string(proxy.port);
 }
