@@ -47,8 +47,6 @@ void append_escaped(std::string& line, std::string_view text) {
 
 void error(std::string_view part, std::string_view message) { write(Level::kError, part, message); }
 
-void error(std::string_view message) { write(Level::kError, "launcher", message); }
-
 void info(std::string_view part, std::string_view message) { write(Level::kInfo, part, message); }
 
 Sink set_sink(Sink sink) {

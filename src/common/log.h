@@ -24,9 +24,10 @@ struct Record {
 
 using Sink = std::function<void(const Record& record)>;
 
+// Every record names the part of the Launcher it comes from as `part`, not
+// inside its message.
 // Failures: what went wrong, for a support request.
 void error(std::string_view part, std::string_view message);
-void error(std::string_view message);  // from the Launcher as a whole
 // Events a support request needs to see what happened before a failure.
 void info(std::string_view part, std::string_view message);
 

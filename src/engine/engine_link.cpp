@@ -58,8 +58,9 @@ platform::ChildOutputEvents forward_engine_output(runtime::AppHandle& app,
       app.emit(kStatusEvent, std::string(status_json));
     });
   };
-  // The exit is only recorded; standard error, read errors and the end of
-  // the stream need no action: the reader simply ends with the stream.
+  // The exit is logged and told to `ended`; standard error, read errors and
+  // the end of the stream need no action: the reader simply ends with the
+  // stream.
   events.terminated = [ended = std::move(ended)](int exit_code) {
     log::info("engine", "ended with exit code " + std::to_string(exit_code));
     if (ended) ended(exit_code);

@@ -59,8 +59,10 @@ void spawn_engine_at(runtime::AppHandle& app, EngineState& state, std::string pr
                      EngineWatch watch = {});
 
 // The output handlers of the Engine: each status line becomes one
-// engine-status event with the line's JSON as payload; the Engine's exit is
-// logged (and told to `ended`); standard error and read errors are dropped.
+// engine-status event with the line's JSON as payload. The Engine's exit is
+// logged as an engine record with its exit code ("ended with exit code N"),
+// then told to `ended`; nothing here starts it again. Standard error is read
+// and dropped, and so are read errors.
 platform::ChildOutputEvents forward_engine_output(runtime::AppHandle& app,
                                                   std::function<void(int)> ended = {});
 

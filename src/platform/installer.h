@@ -45,11 +45,16 @@ class DownloadedPackage {
   // install folder is left as it was and nothing new is left beside it.
   // Either way the earlier release is kept until the new one has shown that
   // it starts (update/release_trial.h), and put back when it does not.
-  // Linux: the archive is unpacked beside the install folder and swapped in;
-  // the call returns and the caller restarts the Launcher (start_launcher),
-  // which hands the trial to its watcher. Windows: the installer is started in
-  // passive mode, asked to install into `install_dir`, and followed by a
-  // waiter that starts the Launcher when done; the caller then ends at once.
+  // Linux, in one of two ways by the install folder: a folder the installer
+  // made is unpacked anew beside itself and swapped with it in one rename (or,
+  // where that cannot be done, has its files replaced one by one and what the
+  // new release lacks removed); any other folder (an unpacked archive, programs
+  // copied by hand) has only the release's own files replaced, one rename
+  // each, and keeps everything else. Either way the call returns and the
+  // caller restarts the Launcher (start_launcher), which hands the trial to
+  // its watcher. Windows: the installer is started in passive mode, asked to
+  // install into `install_dir`, and followed by a waiter that starts the
+  // Launcher when done; the caller then ends at once.
   virtual Status install(const std::string& install_dir, const std::string& version) = 0;
 };
 

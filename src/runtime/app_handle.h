@@ -1,6 +1,7 @@
 // The running application as the backend sees it: events to the page, the
-// main thread and the worker pool. Every subsystem reaches the rest of the
-// program through this handle and nothing else.
+// main thread and the worker pool. These are how the subsystems hand work
+// from one thread to another; what crosses is what each call takes by value
+// (an event's name and JSON text, a task and what it captured).
 #pragma once
 
 #include <functional>
@@ -15,7 +16,9 @@ class AppHandle {
   virtual ~AppHandle() = default;
 
   // Delivers `payload_json` (a JSON text) as event `event` to every listener
-  // of the page. Callable from any thread; delivery failures are ignored.
+  // of the page. Callable from any thread: the event is copied into a batch
+  // that the main thread hands to the page, in order with the tasks
+  // run_on_main takes. Delivery failures are ignored.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 
   // Runs `task` on the main (event loop) thread, after the tasks handed over
@@ -26,8 +29,10 @@ class AppHandle {
   virtual void run_in_background(std::function<void()> task) = 0;
 };
 
-// The one way across threads: runs `work` (which may block) on the worker
-// pool and hands its result to `then` on the main thread.
+// Runs `work` (which may block) on the worker pool and hands its result to
+// `then` on the main thread. `work` and `then` are moved to a worker, and
+// from there `then` and the result, by value, to the main thread; `then` is
+// called only there. `app` is held by reference and must outlive both.
 template <typename Work, typename Then>
 void run_blocking(AppHandle& app, Work work, Then then) {
   app.run_in_background([&app, work = std::move(work), then = std::move(then)]() mutable {

@@ -37,7 +37,7 @@ PageResponse answer_page_request(std::span<const EmbeddedFile> files, std::strin
   path = path.substr(0, path.find_first_of("?#"));
   auto file = serve_embedded(files, path);
   if (!file) {
-    log::error(file.error());
+    log::error("page", file.error());
     return {500, "text/plain", "damaged"};
   }
   if (!file->has_value()) return not_found;

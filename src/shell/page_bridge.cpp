@@ -57,13 +57,13 @@ bool PageBridge::is_app_page(std::string_view uri) const { return url::origin(ur
 void PageBridge::receive(ViewId view, std::string_view page_uri, std::string_view text) {
   runtime::assert_main_thread();
   if (!is_app_page(page_uri)) {
-    log::error("page bridge: message from " + url::origin(page_uri) + " refused");
+    log::error("page bridge", "message from " + url::origin(page_uri) + " refused");
     return;
   }
   const auto message = nlohmann::json::parse(text, nullptr, false);
   const auto id = message.is_object() ? message.find("id") : message.end();
   if (!message.is_object() || id == message.end() || !id->is_number_integer()) {
-    log::error("page bridge: a message without an integer id was dropped");
+    log::error("page bridge", "a message without an integer id was dropped");
     return;
   }
   const std::string* op = string_member(message, "op");
@@ -76,7 +76,7 @@ void PageBridge::receive(ViewId view, std::string_view page_uri, std::string_vie
 void PageBridge::refuse(ViewId view, std::string_view page_uri, std::string_view message_json,
                         std::string_view why) {
   runtime::assert_main_thread();
-  log::error("page bridge: a message was dropped: " + std::string(why));
+  log::error("page bridge", "a message was dropped: " + std::string(why));
   if (!is_app_page(page_uri)) return;
   const auto message = nlohmann::json::parse(message_json, nullptr, false);
   const auto id = message.is_object() ? message.find("id") : message.end();
@@ -163,7 +163,7 @@ Reply PageBridge::answer_to(ViewId view, std::int64_t id, std::string doc, std::
     runtime::assert_main_thread();
     const bool last = !std::exchange(*answered, true) && --*in_flight == 0;
     if ((*documents)[view] != document) {
-      log::error("page bridge: an answer for a document that is gone was dropped");
+      log::error("page bridge", "an answer for a document that is gone was dropped");
     } else {
       const std::string text =
           result.ok ? result.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
@@ -205,8 +205,8 @@ void PageBridge::emit_all(const std::vector<runtime::PageEvent>& events) {
       std::erase_if(held_, [&](const runtime::PageEvent& h) { return h.event == e.event; });
     } else if (held_.size() == kMaxHeld) {
       if (!dropped_held_) {
-        log::error("page bridge: more than " + std::to_string(kMaxHeld) +
-                   " events before the page listened; the oldest are dropped");
+        log::error("page bridge", "more than " + std::to_string(kMaxHeld) +
+                                      " events before the page listened; the oldest are dropped");
       }
       dropped_held_ = true;
       held_.pop_front();

@@ -187,7 +187,7 @@ void CallbackServer::accept() {
       }
       // The listener itself failed: no callback can come any more. The thread
       // ends once the open connections are through, without sending.
-      log::error("sign-in callback listener failed: " + ec.message());
+      log::error("sign-in", "callback listener failed: " + ec.message());
       return;
     }
     make_room();
@@ -241,7 +241,7 @@ Status start_callback_thread(LoopbackListener listener, CodeSender sender,
         CallbackServer(std::move(listener), std::move(sender), read_limit).run();
       } catch (const std::exception& e) {
         // The sender is gone with the server: the flow reads that as "nothing came".
-        log::error(std::string("sign-in callback failed: ") + e.what());
+        log::error("sign-in", std::string("callback failed: ") + e.what());
       }
     }).detach();
   } catch (const std::system_error& e) {

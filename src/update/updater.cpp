@@ -85,8 +85,9 @@ Status download_and_install(const UpdateSettings& settings, const UpdateInfo& up
       check_release_comment(signature->trusted_comment, update.version, settings.platform_keys);
   if (!comment) return Error{comment.error()};
   if (*comment == CommentCheck::kNotProductForm) {
-    log::error("update: the release's signature names no version (\"" + signature->trusted_comment +
-               "\"); accepted as signed before releases named one");
+    log::error("update", "the release's signature names no version (\"" +
+                             signature->trusted_comment +
+                             "\"); accepted as signed before releases named one");
   }
 
   const std::string folder = platform::package_folder(settings.install_dir);

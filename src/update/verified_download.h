@@ -1,5 +1,8 @@
-// Fetching a release package: streamed into a temporary package file while
-// its digest is taken, then checked against its minisign signature.
+// Fetching a release package: streamed into a temporary package file; once the
+// download has ended, the digest is taken from that file as it stands (nothing
+// else can change it until it is installed), not from the bytes as they
+// streamed in, and checked against the minisign signature. The legacy form is
+// checked over the whole file instead.
 #pragma once
 
 #include <cstdint>

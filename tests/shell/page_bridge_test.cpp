@@ -72,8 +72,11 @@ class PageBridgeTest : public ::testing::Test {
                   scripts_.push_back({view, script});
                 }) {
     runtime::bind_main_thread();
+    // Each error as its line names it: "part: message".
     previous_sink_ = log::set_sink([this](const log::Record& r) {
-      if (r.level == log::Level::kError) log_.emplace_back(r.message);
+      if (r.level == log::Level::kError) {
+        log_.push_back(std::string(r.part) + ": " + std::string(r.message));
+      }
     });
   }
   ~PageBridgeTest() override { log::set_sink(previous_sink_); }

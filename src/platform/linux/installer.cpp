@@ -1,7 +1,8 @@
 // The installer hand-off on Linux: the release is a gzip-compressed tar
 // archive of the whole install folder, downloaded into an unnamed temporary
-// file, unpacked beside the install folder and swapped in; the new version is
-// then started as a process of its own.
+// file and put in place by archive_install.h (a folder the installer made is
+// swapped whole, any other has the release's own files replaced); the new
+// version is then started as a process of its own.
 #include "platform/installer.h"
 
 #include <fcntl.h>

@@ -211,8 +211,8 @@ class WebViewTest(StandInTestCase):
         answered = [s['script'] for s in launcher.calls('ExecuteScript') if s['script'].startswith(ANSWER)]
         self.assertEqual(answered, [ANSWER + '7,true,"null")', ANSWER + '9,true,"null")'])
         log = launcher.log()
-        self.assertIn('page bridge: message from https://example.invalid refused', log)
-        self.assertIn('page bridge: a message without an integer id was dropped', log)
+        self.assertIn('ERROR page bridge: message from https://example.invalid refused', log)
+        self.assertIn('ERROR page bridge: a message without an integer id was dropped', log)
 
     def test_a_message_that_is_not_a_string_is_logged_and_its_call_answered_with_an_error(self):
         launcher = self.launcher()
@@ -233,8 +233,9 @@ class WebViewTest(StandInTestCase):
         self.assertEqual([s for s in launcher.scripts() if s.startswith(ANSWER)],
                          [answer[0]['script']])
         self.assertEqual(launcher.engine_lines(), [])
-        self.assertEqual(launcher.log().count('page bridge: a message was dropped: not a string'),
-                         len(cases))
+        self.assertEqual(
+            launcher.log().count('ERROR page bridge: a message was dropped: not a string'),
+            len(cases))
 
     def test_engine_status_lines_reach_the_page_in_order(self):
         lines = ['{"evt":"status","loggedIn":false,"n":%d}' % n for n in range(1, 4)]
@@ -588,7 +589,7 @@ class CreationRetryTest(StandInTestCase):
     ERROR_INVALID_STATE, which another try would meet again."""
 
     def test_the_nth_creation_fails_and_the_window_comes_back(self):
-        retried = ('web view: the control could not be made (HRESULT 0x80004005); '
+        retried = ('ERROR web view: the control could not be made (HRESULT 0x80004005); '
                    'trying again in a new environment')
         # failure rule, browser crash first, environments made, controllers asked for, log line
         cases = [('controller@1:80004005', False, 2, 2, retried),

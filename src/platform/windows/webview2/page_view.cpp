@@ -190,8 +190,8 @@ class WebView2PageView final : public PageView {
     wchar_t argb[16];
     std::swprintf(argb, std::size(argb), L"FF%02X%02X%02X", colour.red, colour.green, colour.blue);
     if (!::SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", argb)) {
-      log::error("web view: the background colour cannot be set: " +
-                 platform::os_error_text(::GetLastError()));
+      log::error("web view", "the background colour cannot be set: " +
+                                 platform::os_error_text(::GetLastError()));
     }
     auto* const create_environment =
         loader_function<decltype(::CreateCoreWebView2EnvironmentWithOptions)>(
@@ -238,8 +238,8 @@ class WebView2PageView final : public PageView {
     if (FAILED(result) || !controller) {
       if (!controller) result = FAILED(result) ? result : E_POINTER;
       if (attempts_left_ > 0 && result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) {
-        log::error("web view: the control could not be made (" + hresult_text(result) +
-                   "); trying again in a new environment");
+        log::error("web view", "the control could not be made (" + hresult_text(result) +
+                                   "); trying again in a new environment");
         make_environment();
         return S_OK;
       }
@@ -254,7 +254,7 @@ class WebView2PageView final : public PageView {
       result = controller2->put_DefaultBackgroundColor(
           COREWEBVIEW2_COLOR{.A = 255, .R = colour.red, .G = colour.green, .B = colour.blue});
       if (FAILED(result))
-        log::error("web view: the background colour cannot be set: " + hresult_text(result));
+        log::error("web view", "the background colour cannot be set: " + hresult_text(result));
     }
     result = controller->get_CoreWebView2(webview_.put());
     if (FAILED(result) || !webview_) {
@@ -446,7 +446,7 @@ class WebView2PageView final : public PageView {
     const auto source =
         string_property(args, &ICoreWebView2WebMessageReceivedEventArgs::get_Source);
     if (!source) {
-      log::error("web view: a message without its page's address was dropped");
+      log::error("web view", "a message without its page's address was dropped");
       return S_OK;
     }
     const auto message =
@@ -505,7 +505,7 @@ class WebView2PageView final : public PageView {
                FAILED(result)) {
       // The start page, never the current document: that may be a page that
       // never committed, or the one that broke.
-      log::error("web view: the start page cannot be opened again: " + hresult_text(result));
+      log::error("web view", "the start page cannot be opened again: " + hresult_text(result));
     }
   }
 
@@ -542,7 +542,7 @@ class WebView2PageView final : public PageView {
         body.get(), answer.status, reason_phrase(answer.status), headers.c_str(), response.put());
     if (SUCCEEDED(result)) result = args->put_Response(response.get());
     if (FAILED(result))
-      log::error("web view: a page request went unanswered: " + hresult_text(result));
+      log::error("web view", "a page request went unanswered: " + hresult_text(result));
     return result;
   }
 
@@ -554,7 +554,8 @@ class WebView2PageView final : public PageView {
     environment_.reset();
     ++step_;
     if (!ready_) {
-      log::error("web view: the view cannot be made again: " + what + ": " + hresult_text(result));
+      log::error("web view",
+                 "the view cannot be made again: " + what + ": " + hresult_text(result));
       recover(recovery_.decide(shell::PageFailure::kViewNotMadeAgain,
                                shell::PageRecovery::Clock::now()));
       return;
@@ -580,7 +581,7 @@ class WebView2PageView final : public PageView {
     if (timer_) {
       waiting_views()[timer_] = this;
     } else {
-      log::error("web view: start-up outcome lost: " + platform::os_error_text(::GetLastError()));
+      log::error("web view", "start-up outcome lost: " + platform::os_error_text(::GetLastError()));
     }
   }
 

@@ -16,8 +16,8 @@ std::optional<std::string> ask_for_folder(const std::wstring& title) {
   HRESULT result = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
                                       IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog));
   if (FAILED(result)) {
-    log::error("the folder picker cannot be opened: " +
-               platform::os_error_text(static_cast<DWORD>(result)));
+    log::error("folder picker",
+               "cannot be opened: " + platform::os_error_text(static_cast<DWORD>(result)));
     return std::nullopt;
   }
   std::optional<std::string> chosen;

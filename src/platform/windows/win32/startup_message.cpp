@@ -18,8 +18,8 @@ std::string view_failed_message(long result) {
          code + ")";
 }
 
-void show_startup_message(std::string_view message) {
-  log::error(message);
+void show_startup_message(std::string_view part, std::string_view message) {
+  log::error(part, message);
   ::MessageBoxW(nullptr, platform::widen(message).c_str(),
                 platform::widen(config::kProductName).c_str(),
                 MB_OK | MB_ICONERROR | MB_SETFOREGROUND);

@@ -20,8 +20,8 @@ inline constexpr std::string_view kNoWebViewLoaderMessage =
 // The web view could not be made: the words name the failure's HRESULT.
 std::string view_failed_message(long result);
 
-// Logs `message` and shows it in a message box; returns when the user has
-// closed the box.
-void show_startup_message(std::string_view message);
+// Logs `message` under `part` and shows it in a message box; returns when the
+// user has closed the box.
+void show_startup_message(std::string_view part, std::string_view message);
 
 }  // namespace tidewick::win32

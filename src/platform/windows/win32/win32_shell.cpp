@@ -78,7 +78,7 @@ Win32Shell::Win32Shell(platform::BrowserOpener& browser)
   if (queue) {
     main_thread_ = std::move(*queue);
   } else {
-    log::error(queue.error());
+    log::error("start", queue.error());
   }
 }
 
@@ -112,12 +112,12 @@ int Win32Shell::run(platform::ShellHandlers handlers) {
   if (!main_thread_) return platform::kStartupFailed;
   // The web view and the file dialog are single-threaded COM objects.
   if (FAILED(::OleInitialize(nullptr))) {
-    log::error("start-up abandoned: COM cannot be initialised");
+    log::error("start", "start-up abandoned: COM cannot be initialised");
     return platform::kStartupFailed;
   }
   running_ = true;
   if (Status started = start(); !started) {
-    log::error("start-up abandoned: " + started.error());
+    log::error("start", "start-up abandoned: " + started.error());
     running_ = false;
   }
   if (running_) {
@@ -140,7 +140,7 @@ int Win32Shell::run(platform::ShellHandlers handlers) {
 Status Win32Shell::start() {
   icon_ = load_icon(::GetSystemMetrics(SM_CXICON));
   small_icon_ = load_icon(::GetSystemMetrics(SM_CXSMICON));
-  if (!icon_ || !small_icon_) log::error("the build carries no application icon");
+  if (!icon_ || !small_icon_) log::error("window", "the build carries no application icon");
 
   auto window = MainWindow::create(config::kMainWindowConfig, icon_, small_icon_,
                                    [this](platform::Window& w, platform::WindowEvent event) {
@@ -205,8 +205,8 @@ Status Win32Shell::create_view() {
 #endif
   auto runtime = WebViewRuntime::find();
   if (!runtime) {
-    show_startup_message(WebViewRuntime::loader_present() ? kNoWebViewRuntimeMessage
-                                                          : kNoWebViewLoaderMessage);
+    show_startup_message("start", WebViewRuntime::loader_present() ? kNoWebViewRuntimeMessage
+                                                                   : kNoWebViewLoaderMessage);
     return Error{runtime.error()};
   }
   runtime_ = std::make_unique<WebViewRuntime>(std::move(*runtime));
@@ -224,18 +224,18 @@ Status Win32Shell::create_view() {
       .open_in_browser =
           [this](std::string url) {
             run_in_background([this, url = std::move(url)] {
-              if (auto opened = browser_.open(url); !opened) log::error(opened.error());
+              if (auto opened = browser_.open(url); !opened) log::error("browser", opened.error());
             });
           },
       .run_later = [this](std::function<void()> task) { run_on_main(std::move(task)); },
       // From the message loop: a message box inside the control's handler
       // would run a loop of its own there.
       .page_given_up =
-          [this] { run_on_main([] { show_startup_message(shell::kPageGivenUpMessage); }); },
+          [this] { run_on_main([] { show_startup_message("page", shell::kPageGivenUpMessage); }); },
   };
   view_ = PageView::create(*runtime_, std::move(settings), [this](Status made) {
     if (made) return;
-    log::error("start-up abandoned: " + made.error());
+    log::error("start", "start-up abandoned: " + made.error());
     // Not from inside the control's handler, where a modal loop must not
     // run: from the message loop, once the handler has returned.
     run_on_main([this, failure = view_->failure()] { abandon_start(failure); });
@@ -248,7 +248,7 @@ void Win32Shell::abandon_start(HRESULT failure) {
   tray_.reset();
   view_.reset();
   if (window_) window_->hide();
-  show_startup_message(view_failed_message(failure));
+  show_startup_message("start", view_failed_message(failure));
   request_exit(platform::kStartupFailed);
 }
 
