@@ -265,7 +265,8 @@ Result<long> http_download(const HttpRequest& request,
                         : proxy::sign_in_required_text(HTTP_STATUS_PROXY_AUTH_REQ)};
     }
   }
-  if (route.may_use_proxy() && proxy_answered()) {
+  // A proxy's own answer is a refusal; a success always comes from the server.
+  if (route.may_use_proxy() && status >= 400 && proxy_answered()) {
     const auto used = used_proxy();
     return Error{used ? proxy::tunnel_refused_text(*used, static_cast<long>(status))
                       : proxy::tunnel_refused_text(static_cast<long>(status))};
