@@ -47,6 +47,12 @@ std::string percent_decoded(std::string_view text) {
   return out;
 }
 
+// " (status)" after a text, when there is one.
+std::string with_status(std::string text, long status) {
+  if (status > 0) text += " (" + std::to_string(status) + ")";
+  return text;
+}
+
 }  // namespace
 
 std::string Proxy::where() const { return host + ":" + std::to_string(port); }
@@ -94,13 +100,19 @@ std::string cannot_reach_text(const Proxy& proxy) {
 }
 
 std::string sign_in_required_text(const Proxy& proxy, long status) {
-  return "프록시(" + proxy.where() + ")가 로그인을 요구합니다 (" + std::to_string(status) + ")";
+  return with_status("프록시(" + proxy.where() + ")가 로그인을 요구합니다", status);
 }
 
 std::string tunnel_refused_text(const Proxy& proxy, long status) {
-  std::string text = "프록시(" + proxy.where() + ")가 서버와의 연결을 거부했습니다";
-  if (status > 0) text += " (" + std::to_string(status) + ")";
-  return text;
+  return with_status("프록시(" + proxy.where() + ")가 서버와의 연결을 거부했습니다", status);
+}
+
+std::string sign_in_required_text(long status) {
+  return with_status("프록시가 로그인을 요구합니다", status);
+}
+
+std::string tunnel_refused_text(long status) {
+  return with_status("프록시가 서버와의 연결을 거부했습니다", status);
 }
 
 }  // namespace tidewick::proxy

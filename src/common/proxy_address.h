@@ -43,5 +43,8 @@ std::string cannot_reach_text(const Proxy& proxy);
 std::string sign_in_required_text(const Proxy& proxy, long status);
 // The proxy refused to open the tunnel to the server, or ended it.
 std::string tunnel_refused_text(const Proxy& proxy, long status);
+// The same two, where the system chose the proxy and does not name it.
+std::string sign_in_required_text(long status);
+std::string tunnel_refused_text(long status);
 
 }  // namespace tidewick::proxy

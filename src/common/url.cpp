@@ -4,7 +4,6 @@
 #include <cctype>
 
 namespace tidewick::url {
-namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -12,8 +11,6 @@ std::string lower(std::string_view text) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
-
-}  // namespace
 
 std::optional<Authority> authority_of(std::string_view url) {
   const auto colon = url.find(':');

@@ -29,4 +29,7 @@ std::string origin_without_port(std::string_view url);
 // user information of a request; empty when the URL has no authority.
 std::string host_and_port(std::string_view url);
 
+// ASCII letters in lower case, as schemes and host names compare.
+std::string lower(std::string_view text);
+
 }  // namespace tidewick::url

@@ -67,6 +67,9 @@ TEST(ProxyAddress, TextsNameTheProxyAndNeverItsCredentials) {
             "프록시(proxy.corp:3128)가 서버와의 연결을 거부했습니다 (403)");
   EXPECT_EQ(tunnel_refused_text(proxy, 0),
             "프록시(proxy.corp:3128)가 서버와의 연결을 거부했습니다");
+  // Where the system chose the proxy and does not name it.
+  EXPECT_EQ(sign_in_required_text(407), "프록시가 로그인을 요구합니다 (407)");
+  EXPECT_EQ(tunnel_refused_text(502), "프록시가 서버와의 연결을 거부했습니다 (502)");
 }
 
 }  // namespace

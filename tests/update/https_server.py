@@ -38,6 +38,10 @@ def main():
 
     class Handler(http.server.SimpleHTTPRequestHandler):
         def do_GET(self):
+            # The whole address in the request line, as a client behind a
+            # proxy may send it, and as a server must take it (RFC 9112 3.2.2).
+            if self.path.startswith(("http://", "https://")):
+                self.path = "/" + self.path.split("://", 1)[1].partition("/")[2]
             if args.log:
                 with open(args.log, "a", encoding="utf-8") as log:
                     log.write(f"{self.command} {self.path} {self.headers.get('Accept', '')}\n")

@@ -1,26 +1,28 @@
 // The HTTPS client on Windows: WinHTTP, with TLS 1.2 or newer and the
 // certificate and host name always verified against the system's store.
+// Behind a proxy: the one WinHTTP chooses from the system's settings, or
+// where it does not choose, the one the user's settings name; a proxy's
+// sign-in request is answered once with the user's own Windows sign-in.
 // windows.h first: the other Windows headers rely on it.
 #include <windows.h>
 
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <memory>
+#include <optional>
 
+#include "common/proxy_address.h"
 #include "common/url.h"
 #include "platform/https_client.h"
+#include "platform/windows/internet_handle.h"
 #include "platform/windows/text.h"
+#include "platform/windows/user_proxy.h"
 
 namespace tidewick::platform {
 namespace {
-
-struct InternetDeleter {
-  void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
-};
-using Internet = std::unique_ptr<void, InternetDeleter>;
 
 std::string host_of(const std::string& url) { return url::host_and_port(url); }
 
@@ -65,6 +67,53 @@ std::string winhttp_error_text(DWORD error) {
   return os_error_text(error, ::GetModuleHandleW(L"winhttp.dll"), known ? known : "WinHTTP error");
 }
 
+// How a request reaches its server: through WinHTTP's own choice from the
+// system's settings, or through the proxy chosen here (none: direct).
+struct Route {
+  bool automatic = false;
+  std::optional<proxy::Proxy> proxy;
+
+  bool may_use_proxy() const { return automatic || proxy; }
+};
+
+// An exchange that failed, and whether it failed while sending (connecting
+// included) or while waiting for the answer.
+struct Failure {
+  DWORD error;
+  bool sending;
+};
+
+bool has_server_certificate(HINTERNET request) {
+  PCCERT_CONTEXT certificate = nullptr;
+  DWORD size = sizeof(certificate);
+  if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) ||
+      !certificate) {
+    return false;
+  }
+  ::CertFreeCertificateContext(certificate);
+  return true;
+}
+
+// Answers the proxy's 407 with the user's own Windows sign-in, where the
+// proxy takes Negotiate or NTLM. False where it takes neither (Basic and
+// Digest want a user and password, which there are none of).
+bool answer_with_own_sign_in(HINTERNET request) {
+  DWORD supported = 0, first = 0, target = 0;
+  if (!::WinHttpQueryAuthSchemes(request, &supported, &first, &target) ||
+      target != WINHTTP_AUTH_TARGET_PROXY) {
+    return false;
+  }
+  const DWORD scheme = (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) ? WINHTTP_AUTH_SCHEME_NEGOTIATE
+                       : (supported & WINHTTP_AUTH_SCHEME_NTLM)    ? WINHTTP_AUTH_SCHEME_NTLM
+                                                                   : 0;
+  if (scheme == 0) return false;
+  // The user's own sign-in goes to a proxy only at the low policy.
+  DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+  ::WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof(policy));
+  return ::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr,
+                                 nullptr) != FALSE;
+}
+
 }  // namespace
 
 Result<long> http_download(const HttpRequest& request,
@@ -87,11 +136,29 @@ Result<long> http_download(const HttpRequest& request,
     return Error{winhttp_error_text(error) + " (" + host_of(request.url) + ")"};
   };
 
-  Internet session(::WinHttpOpen(L"tidewick", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) {
-    session.reset(::WinHttpOpen(L"tidewick", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  const std::string scheme = is_https ? "https" : "http";
+  // Windows 8.1 and newer choose each request's proxy themselves; on older
+  // systems the session goes where the user's settings say.
+  Route route;
+  Internet session;
+  if (automatic_proxy_honoured()) {
+    session.reset(::WinHttpOpen(L"tidewick", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    route.automatic = session != nullptr;
+  }
+  if (!session) {
+    auto chosen = user_proxy_for(url, scheme, narrow(host));
+    if (!chosen) return Error{chosen.error() + " (" + host_of(request.url) + ")"};
+    route.proxy = std::move(chosen->proxy);
+    // Each request has a session of its own, so the session's proxy is the
+    // request's (Wine's WinHTTP takes no proxy set on a request handle).
+    const std::wstring name = route.proxy ? widen(route.proxy->where()) : std::wstring();
+    const std::wstring bypass = widen(chosen->bypass_list);
+    session.reset(::WinHttpOpen(
+        L"tidewick", route.proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+        route.proxy ? name.c_str() : WINHTTP_NO_PROXY_NAME,
+        bypass.empty() || !route.proxy ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), 0));
   }
   if (!session) return fail(::GetLastError());
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
@@ -113,7 +180,6 @@ Result<long> http_download(const HttpRequest& request,
   const int receive_ms = static_cast<int>(read_limit * 1000);  // 0: none
   ::WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, receive_ms, receive_ms);
 
-  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   Internet connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return fail(::GetLastError());
 
@@ -140,20 +206,70 @@ Result<long> http_download(const HttpRequest& request,
   std::wstring headers;
   for (const auto& header : request.headers) headers += widen(header) + L"\r\n";
   const bool with_body = !request.body.empty() || request.method == "POST";
-  if (!::WinHttpSendRequest(
-          req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-          static_cast<DWORD>(headers.size()),
-          with_body ? const_cast<char*>(request.body.data()) : nullptr,
-          static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()), 0) ||
-      !::WinHttpReceiveResponse(req.get(), nullptr)) {
-    return fail(::GetLastError());
-  }
+  // Sends the request, its body included, and waits for the answer's headers.
+  auto exchange = [&]() -> std::optional<Failure> {
+    if (!::WinHttpSendRequest(
+            req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+            static_cast<DWORD>(headers.size()),
+            with_body ? const_cast<char*>(request.body.data()) : nullptr,
+            static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()), 0)) {
+      return Failure{::GetLastError(), true};
+    }
+    if (!::WinHttpReceiveResponse(req.get(), nullptr)) return Failure{::GetLastError(), false};
+    return std::nullopt;
+  };
+  DWORD status = 0;
+  auto query_status = [&]() -> bool {
+    DWORD size = sizeof(status);
+    return ::WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                                 WINHTTP_NO_HEADER_INDEX) != FALSE;
+  };
+  // The proxy the request went through: the one chosen here, or where
+  // WinHTTP chose it, the one the user's settings name for this address
+  // (WinHTTP does not say which it took). Asked only when a request failed.
+  auto used_proxy = [&]() -> std::optional<proxy::Proxy> {
+    if (!route.automatic) return route.proxy;
+    auto named = user_proxy_for(url, scheme, narrow(host));
+    return named ? named->proxy : std::nullopt;
+  };
+  // An HTTPS answer without the server's certificate is the proxy's own: the
+  // tunnel to the server was never opened.
+  auto proxy_answered = [&] { return is_https && !has_server_certificate(req.get()); };
+  auto failed = [&](const Failure& failure) {
+    const bool unreachable = failure.error == ERROR_WINHTTP_CANNOT_CONNECT ||
+                             failure.error == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
+                             (failure.sending && failure.error == ERROR_WINHTTP_TIMEOUT);
+    // Wine ends a refused tunnel with this error instead of the proxy's answer.
+    const bool refused = failure.error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR && proxy_answered();
+    if (route.may_use_proxy() && (unreachable || refused)) {
+      if (const auto used = used_proxy()) {
+        return Error{unreachable ? proxy::cannot_reach_text(*used)
+                                 : proxy::tunnel_refused_text(*used, 0)};
+      }
+    }
+    return fail(failure.error);
+  };
 
-  DWORD status = 0, size = sizeof(status);
-  if (!::WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
-    return fail(::GetLastError());
+  if (const auto failure = exchange()) return failed(*failure);
+  if (!query_status()) return fail(::GetLastError());
+  if (route.may_use_proxy() && status == HTTP_STATUS_PROXY_AUTH_REQ) {
+    // Answered once: a second 407 is the proxy refusing the user's sign-in.
+    if (answer_with_own_sign_in(req.get())) {
+      if (const auto failure = exchange()) return failed(*failure);
+      if (!query_status()) return fail(::GetLastError());
+    }
+    if (status == HTTP_STATUS_PROXY_AUTH_REQ) {
+      const auto used = used_proxy();
+      return Error{used ? proxy::sign_in_required_text(*used, HTTP_STATUS_PROXY_AUTH_REQ)
+                        : proxy::sign_in_required_text(HTTP_STATUS_PROXY_AUTH_REQ)};
+    }
+  }
+  // A proxy's own answer is a refusal; a success always comes from the server.
+  if (route.may_use_proxy() && status >= 400 && proxy_answered()) {
+    const auto used = used_proxy();
+    return Error{used ? proxy::tunnel_refused_text(*used, static_cast<long>(status))
+                      : proxy::tunnel_refused_text(static_cast<long>(status))};
   }
 
   // The whole transfer's time limit and the stall limit, on top of WinHTTP's
