@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 
 #include "common/url.h"
@@ -59,10 +58,7 @@ std::string Proxy::where() const { return host + ":" + std::to_string(port); }
 
 Result<std::optional<Proxy>> parse(std::string_view address) {
   std::string text(address);
-  std::string start = text.substr(0, 9);
-  std::transform(start.begin(), start.end(), start.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (start == "direct://") return std::optional<Proxy>{};
+  if (url::lower(text.substr(0, 9)) == "direct://") return std::optional<Proxy>{};
   if (text.find("://") == std::string::npos) text = "http://" + text;
   const auto parts = url::authority_of(text);
   if (!parts) return Error{"not a proxy address"};
