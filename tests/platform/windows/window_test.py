@@ -119,6 +119,14 @@ class WindowsWindowTest(unittest.TestCase):
                     launcher.stop()
                     desktop.close()
 
+    def test_the_process_carries_the_application_user_model_id(self):
+        # Wine takes the id and keeps nothing of it, but says what it was given.
+        launcher = self.launcher(env={'TIDEWICK_WINEDEBUG': '-all,fixme+shcore'})
+        launcher.start()
+        launcher.main_window()
+        self.assertIn('SetCurrentProcessExplicitAppUserModelID L"Brackenfold.Tidewick"',
+                      launcher.log())
+
     def test_without_a_web_view_runtime_the_user_is_told_and_it_ends_with_1(self):
         launcher = self.launcher(plain_view=False)
         launcher.start()
