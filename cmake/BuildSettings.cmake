@@ -68,6 +68,9 @@ endif()
 
 set(TIDEWICK_VERSION "${PROJECT_VERSION}")
 set(TIDEWICK_IDENTIFIER "com.brackenfold.tidewicklauncher")
+# Windows: the id under which the taskbar groups the Launcher's window with the
+# Start-menu shortcut, which the installer gives the same id.
+set(TIDEWICK_APP_USER_MODEL_ID "Brackenfold.Tidewick")
 # The kind of package the executable is distributed in, recorded in it: its
 # updates are looked up under "<os>-<arch>-<kind>" first, then "<os>-<arch>".
 # Windows builds ship in the executable installer ("nsis"; "msi" for a

@@ -4,7 +4,8 @@
 ; this script holds no build paths:
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=0.1.2 -DLAUNCHER=…/tidewick.exe
 ;            -DENGINE=…/tidewick-desk.exe -DLOADER=…/WebView2Loader.dll
-;            -DICON=…/icon.ico -DOUTFILE=…/setup.exe tidewick.nsi
+;            -DICON=…/icon.ico -DOUTFILE=…/setup.exe -DAPP_ID=Brackenfold.Tidewick
+;            tidewick.nsi
 ;
 ; Switches of the installer:
 ;   /S          silent: no window at all. Ends with 0 when installed, 2 when
@@ -50,9 +51,11 @@
 ;               uninstaller then cannot remove itself, nor the folder; and
 ;               only then is its exit code the uninstall's).
 
-!ifndef VERSION | LAUNCHER | ENGINE | LOADER | ICON | OUTFILE
-  !error "Give VERSION, LAUNCHER, ENGINE, LOADER, ICON and OUTFILE with -D"
+!ifndef VERSION | LAUNCHER | ENGINE | LOADER | ICON | OUTFILE | APP_ID
+  !error "Give VERSION, LAUNCHER, ENGINE, LOADER, ICON, OUTFILE and APP_ID with -D"
 !endif
+; APP_ID: the Launcher's application user model id, which its process sets
+; too: the taskbar groups its window with the Start-menu shortcut.
 ; UNINSTALLER_FINALIZE, when given, is a command run on the uninstaller
 ; ("%1") after makensis writes it and before it is packed: the release tool
 ; signs it there. A failure of the command fails the build, so that a signed
@@ -1086,11 +1089,72 @@ Section "tidewick" SecMain
   ${EndIf}
 SectionEnd
 
-; The Start-menu shortcut and the Settings → Apps entry, for the install in
-; $INSTDIR; a failure is logged.
+; Gives the Start-menu shortcut the Launcher's application user model id,
+; through the shortcut's property store; sets the error flag when it cannot.
+Function GiveShortcutAppId
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  Push $R5
+  Push $R6
+  StrCpy $R6 "error"
+  ; CLSID_ShellLink as IShellLinkW, in this process.
+  System::Call 'ole32::CoCreateInstance(g "{00021401-0000-0000-C000-000000000046}", p 0, i 1, \
+      g "{000214F9-0000-0000-C000-000000000046}", *p .R0) i .R1'
+  ${If} $R1 = 0
+    ; IPersistFile: Load (5), Save (6).
+    System::Call '$R0->0(g "{0000010B-0000-0000-C000-000000000046}", *p .R2) i .R1'
+    ${If} $R1 = 0
+      ; STGM_READWRITE
+      System::Call '$R2->5(w "$SMPROGRAMS\tidewick.lnk", i 2) i .R1'
+      ${If} $R1 = 0
+        ; IPropertyStore: SetValue (6), Commit (7).
+        System::Call '$R0->0(g "{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}", *p .R3) i .R1'
+        ${If} $R1 = 0
+          ; PKEY_AppUserModel_ID, and a PROPVARIANT of VT_LPWSTR (31) that
+          ; points at the id.
+          System::Call '*(&g16 "{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}", i 5) p .R4'
+          System::Call '*(&w128 "${APP_ID}") p .R5'
+          System::Call '*(&i2 31, &i2 0, &i2 0, &i2 0, p R5, p 0) p .R1'
+          System::Call '$R3->6(p R4, p R1) i .R6'
+          System::Free $R1
+          ${If} $R6 = 0
+            System::Call '$R3->7() i .R6'
+          ${EndIf}
+          ${If} $R6 = 0
+            System::Call '$R2->6(p 0, i 1) i .R6'
+          ${EndIf}
+          System::Free $R4
+          System::Free $R5
+          System::Call '$R3->2()'
+        ${EndIf}
+      ${EndIf}
+      System::Call '$R2->2()'
+    ${EndIf}
+    System::Call '$R0->2()'
+  ${EndIf}
+  ${If} $R6 != 0
+    SetErrors
+  ${EndIf}
+  Pop $R6
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
+; The Start-menu shortcut, with the Launcher's application user model id, and
+; the Settings → Apps entry, for the install in $INSTDIR; a failure is logged.
 Function Register
   ClearErrors
   CreateShortCut "$SMPROGRAMS\tidewick.lnk" "$INSTDIR\tidewick.exe" "" "$INSTDIR\tidewick.ico" 0
+  ${IfNot} ${Errors}
+    Call GiveShortcutAppId
+  ${EndIf}
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\tidewick.ico"

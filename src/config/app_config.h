@@ -11,6 +11,10 @@ namespace tidewick::config {
 
 inline constexpr std::string_view kProductName = build::kProductName;
 inline constexpr std::string_view kIdentifier = build::kIdentifier;
+// Windows: the process's application user model id, which the installer's
+// Start-menu shortcut carries too, so that the window groups with the pinned
+// shortcut on the taskbar.
+inline constexpr std::string_view kAppUserModelId = build::kAppUserModelId;
 
 struct WindowConfig {
   std::string_view label;

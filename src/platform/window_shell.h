@@ -7,6 +7,8 @@
 //    page posts to the PageHost and runs the PageHost's scripts in the page
 //    (run_script);
 //  - the tray icon with its menu (build_tray, tray_shown);
+//  - the end of the user's session, which the system announces in its own
+//    way (ShellHandlers::session_end);
 //  - the folder picker (platform/folder_picker.h).
 // Which origin may talk, what a path serves and how answers are written are
 // decided by portable code (shell/), not here.
@@ -93,6 +95,11 @@ struct ShellHandlers {
   // shown; an error ends start-up with a failure status.
   std::function<Status()> setup;
   std::function<void(Window& window, WindowEvent event)> window_event;
+  // The user's session ends, or the system asks the Launcher to end (a
+  // signal on Linux; the end-session messages on Windows, Restart Manager's
+  // among them). `why` says which, for the log. Called on the main thread,
+  // from set-up on; when it returns, the Engine has been told to quit.
+  std::function<void(std::string_view why)> session_end;
   PageHost* page = nullptr;
 };
 

@@ -79,6 +79,10 @@ int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser,
           [&shell, &hidden_page](platform::Window& window, platform::WindowEvent event) {
             handle_window_event(shell, window, event, &hidden_page);
           },
+      .session_end =
+          [&shell, &engine, &hidden_page](std::string_view why) {
+            quit_at_session_end(shell, engine, why, &hidden_page);
+          },
       .page = &page,
   });
   // An answer still to come finds no hidden window to tell.

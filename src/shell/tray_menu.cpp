@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/log.h"
 #include "engine/engine_commands.h"
 #include "platform/installer.h"
 #include "runtime/app_handle.h"
@@ -76,6 +77,16 @@ void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine, Hi
             },
             [&shell](bool) { shell.request_exit(0); });
       });
+}
+
+void quit_at_session_end(platform::WindowShell& shell, engine::EngineState& engine,
+                         std::string_view why, HiddenRelease* page) {
+  runtime::assert_main_thread();
+  static bool ending = false;
+  if (ending) return;
+  ending = true;
+  log::info("quit", std::string(why) + ": the Launcher quits as 종료 does");
+  quit_launcher(shell, engine, page);
 }
 
 }  // namespace tidewick::shell

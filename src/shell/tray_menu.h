@@ -33,6 +33,13 @@ inline constexpr std::string_view kUpdateFinishingEvent = "update-finishing";
 void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine,
                    HiddenRelease* page = nullptr);
 
+// The end of the user's session (platform::ShellHandlers::session_end): the
+// Launcher quits as "종료" does, an install in progress included. Only the
+// first call acts: a second signal while that quit waits for an install
+// changes nothing. Main thread only.
+void quit_at_session_end(platform::WindowShell& shell, engine::EngineState& engine,
+                         std::string_view why, HiddenRelease* page = nullptr);
+
 // What is left of the time an install may take before the Launcher ends: all
 // of kInstallWaitAtMost until a quit has begun to wait, then what that quit's
 // wait has not used, so that the Launcher never waits twice. Main thread only.

@@ -1,6 +1,7 @@
 """The Launcher as a desktop program: its window, the tray icon and menu, and
 quitting. Each test starts the Launcher itself on a display of its own."""
 import os
+import signal
 import stat
 import time
 import unittest
@@ -93,6 +94,54 @@ class WindowAndTrayTest(unittest.TestCase):
         launcher.main_window()
         self.pick_menu_item(launcher.tray_icon(), ['Up', 'Return'])
         self.assertEqual(launcher.process.wait(15), 0)
+
+
+def left_in_session(session):
+    """The processes of the session `session` still running."""
+    left = []
+    for entry in os.listdir('/proc'):
+        try:
+            with open('/proc/%s/stat' % entry) as f:
+                fields = f.read().rsplit(') ', 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[3]) == session and fields[0] != 'Z':
+            left.append(int(entry))
+    return left
+
+
+class SessionEndTest(unittest.TestCase):
+    """The session's end (SIGTERM from the session manager, SIGHUP from a
+    closing terminal, SIGINT) quits as 종료 does, the window shown or in the
+    tray."""
+
+    def test_a_signal_tells_the_engine_to_quit_and_exits_0(self):
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            for hidden in (False, True):
+                with self.subTest(signal=number.name, hidden=hidden):
+                    desktop = Desktop(tray=True)
+                    try:
+                        launcher = Launcher(desktop)
+                        launcher.start()
+                        window = launcher.main_window()
+                        launcher.tray_icon()
+                        engine = eventually(launcher.engine_pid, 'the Engine')
+                        if hidden:
+                            desktop.x.request_close(window)
+                            eventually(lambda: not desktop.viewable(window), 'the window to hide')
+                        launcher.process.send_signal(number)
+                        self.assertEqual(launcher.process.wait(15), 0)
+                        eventually(lambda: not process_alive(engine), 'the Engine to end')
+                        # The web view's processes go too: nothing of the Launcher's is left.
+                        eventually(lambda: not left_in_session(launcher.process.pid),
+                                   'every process of the Launcher to end')
+                        self.assertEqual(launcher.engine_lines(), ['{"cmd":"quit"}'])
+                        with open(os.path.join(desktop.path('state'), 'tidewick', 'launcher.log'),
+                                  encoding='utf-8') as f:
+                            self.assertIn('INFO quit: %s received: the Launcher quits as 종료 does'
+                                          % number.name, f.read())
+                    finally:
+                        desktop.close()
 
 
 class WithoutTrayHostTest(unittest.TestCase):

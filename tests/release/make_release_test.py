@@ -122,6 +122,7 @@ def build_installer(root, version):
         payload[name] = os.path.join(root, name.lower())
         write(payload[name], b"MZ" + bytes(62))
     payload["ICON"] = os.path.join(REPO, "icons", "icon.ico")
+    payload["APP_ID"] = "Brackenfold.Tidewick"
     out = os.path.join(root, "tidewick-%s-windows-x86_64-setup.exe" % version)
     run = subprocess.run(["makensis", "-V2", "-WX", "-INPUTCHARSET", "UTF8", "-DVERSION=" + version,
                           *["-D%s=%s" % item for item in payload.items()], "-DOUTFILE=" + out,
@@ -206,7 +207,7 @@ class Signing(unittest.TestCase):
                   "LAUNCHER": stand_in_program(root, "tidewick.exe"),
                   "ENGINE": stand_in_program(root, "tidewick-desk.exe"),
                   "LOADER": os.path.join(root, "WebView2Loader.dll"),
-                  "ICON": os.path.join(REPO, "icons", "icon.ico")}
+                  "ICON": os.path.join(REPO, "icons", "icon.ico"), "APP_ID": "Brackenfold.Tidewick"}
         write(inputs["LOADER"], b"MZ" + bytes(62))
         write(os.path.join(build, "installer", "installer-inputs"),
               "".join("%s=%s\n" % item for item in inputs.items()).encode())

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <shellapi.h>
+#include <shobjidl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/log.h"
+#include "config/app_config.h"
 #include "platform/executable_dir.h"
 #include "platform/installer.h"
 #include "platform/log_file.h"
@@ -59,6 +62,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (!started) tidewick::log::error("update", started.error());
     std::fflush(nullptr);
     std::_Exit(started.ok() ? 0 : 1);
+  }
+  // Before any window: the taskbar groups the window under this id, with
+  // the Start-menu shortcut that carries it too.
+  if (const HRESULT set = ::SetCurrentProcessExplicitAppUserModelID(
+          tidewick::platform::widen(tidewick::config::kAppUserModelId).c_str());
+      FAILED(set)) {
+    tidewick::log::error("start", "the application user model id cannot be set: " +
+                                      tidewick::platform::os_error_text(static_cast<DWORD>(set)));
   }
   tidewick::platform::ShellBrowserOpener browser;
   tidewick::win32::Win32Shell shell(browser);

@@ -165,8 +165,17 @@ class WindowsInstallerTest(unittest.TestCase):
             'NoModify': 1, 'NoRepair': 1, 'EstimatedSize': size})
 
     def test_silent_install_reinstall_and_uninstall(self):
-        self.install('/S')
+        traced = self.prefix.start('traced-install', INSTALLER, '/S', WINEDEBUG='-all,fixme+shell')
+        self.assertEqual(traced.wait(120), 0)
         self.assert_installed()
+        # Wine's shortcuts keep no properties, but it says which methods of
+        # the shortcut's property store were called: the application user
+        # model id was set and committed.
+        with open(os.path.join(self.desktop.processes.log_dir, 'traced-install.log'),
+                  encoding='utf-8', errors='replace') as f:
+            trace = f.read()
+        self.assertIn('propertystore_SetValue', trace)
+        self.assertIn('propertystore_Commit', trace)
 
         # Again over the install: the same files, the same entry.
         with open(self.prefix.installed('installer-kind'), 'wb') as f:

@@ -54,6 +54,7 @@ def make_installer(version, output, launcher=LAUNCHER):
     subprocess.run(['makensis', '-V2', '-INPUTCHARSET', 'UTF8', '-DVERSION=' + version,
                     '-DLAUNCHER=' + launcher, '-DENGINE=' + ENGINE, '-DLOADER=' + LOADER,
                     '-DICON=' + ICON, '-DOUTFILE=' + output,
+                    '-DAPP_ID=' + os.environ['TIDEWICK_APP_USER_MODEL_ID'],
                     os.path.join(REPO, 'installer', 'windows', 'tidewick.nsi')],
                    check=True, capture_output=True, timeout=300)
 

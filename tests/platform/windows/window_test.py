@@ -10,6 +10,7 @@ one display per prefix.
 """
 import glob
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -20,6 +21,9 @@ os.environ.setdefault('TIDEWICK_LAUNCHER', os.environ['TIDEWICK_WINDOWS_LAUNCHER
 
 from gui_harness import Desktop, eventually  # noqa: E402
 from wine_launcher import WineLauncher  # noqa: E402
+from wine_prefix import WINE_RUN  # noqa: E402
+
+END_SESSION = os.environ['TIDEWICK_END_SESSION']
 
 NO_RUNTIME = ('Microsoft Edge WebView2 런타임이 설치되어 있지 않아 tidewick을 시작할 수 없으니 '
               'https://developer.microsoft.com/microsoft-edge/webview2/ 에서 런타임을 설치한 뒤 '
@@ -87,6 +91,41 @@ class WindowsWindowTest(unittest.TestCase):
         self.assertTrue([r for r in records if r.startswith('INFO start: tidewick ')], records)
         self.assertTrue([r for r in records if r.startswith('INFO engine: started, process ')],
                         records)
+
+    def test_the_end_of_the_session_quits_as_the_menu_does(self):
+        # Shutdown and logoff: the system may end the process as soon as
+        # WM_ENDSESSION returns, which the tool does (1), unless the Launcher
+        # was quicker (0); Restart Manager waits for it to end by itself.
+        for reason, hidden, statuses in (('shutdown', False, (0, 1)), ('logoff', True, (0, 1)),
+                                         ('closeapp', True, (0,))):
+            with self.subTest(reason=reason, hidden=hidden):
+                desktop = Desktop(tray=True)
+                try:
+                    launcher = WineLauncher(desktop)
+                    launcher.start()
+                    window = launcher.main_window()
+                    launcher.tray_icon()
+                    eventually(launcher.engine_running, 'the Engine')
+                    if hidden:
+                        desktop.x.request_close(window)
+                        eventually(lambda: not desktop.viewable(window), 'the window to hide')
+                    sent = subprocess.run([WINE_RUN, END_SESSION, reason], env=launcher.env,
+                                          capture_output=True, text=True, timeout=60)
+                    self.assertEqual(sent.stdout.split(), ['agreed', '1', 'ended'], sent)
+                    self.assertIn(launcher.process.wait(30), statuses)
+                    eventually(lambda: not launcher.engine_running(), 'the Engine to end')
+                    self.assertEqual(launcher.engine_lines(), ['{"cmd":"quit"}'])
+                finally:
+                    launcher.stop()
+                    desktop.close()
+
+    def test_the_process_carries_the_application_user_model_id(self):
+        # Wine takes the id and keeps nothing of it, but says what it was given.
+        launcher = self.launcher(env={'TIDEWICK_WINEDEBUG': '-all,fixme+shcore'})
+        launcher.start()
+        launcher.main_window()
+        self.assertIn('SetCurrentProcessExplicitAppUserModelID L"Brackenfold.Tidewick"',
+                      launcher.log())
 
     def test_without_a_web_view_runtime_the_user_is_told_and_it_ends_with_1(self):
         launcher = self.launcher(plain_view=False)

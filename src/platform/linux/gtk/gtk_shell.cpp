@@ -1,5 +1,8 @@
 #include "platform/linux/gtk/gtk_shell.h"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <string>
 
 #include "common/log.h"
@@ -63,12 +66,42 @@ int GtkShell::run(platform::ShellHandlers handlers) {
     log::error("start", "start-up abandoned: no display (Wayland or X11) can be opened");
     return platform::kStartupFailed;
   }
+  watch_session_signals();
   start();
   if (!exit_requested_) gtk_main();
+  unwatch_session_signals();
   // The event loop has ended: the tray icon and the window go with it.
   tray_.reset();
   window_.reset();
   return exit_code_;
+}
+
+void GtkShell::watch_session_signals() {
+  session_signals_ = {
+      {{this, SIGTERM, "SIGTERM", 0}, {this, SIGHUP, "SIGHUP", 0}, {this, SIGINT, "SIGINT", 0}}};
+  // GLib's handler only wakes the main loop; the work is done there.
+  for (SessionSignal& watched : session_signals_) {
+    watched.source = g_unix_signal_add(watched.number, &GtkShell::on_session_signal, &watched);
+  }
+}
+
+void GtkShell::unwatch_session_signals() {
+  for (SessionSignal& watched : session_signals_) {
+    if (watched.source) g_source_remove(watched.source);
+    watched.source = 0;
+  }
+}
+
+gboolean GtkShell::on_session_signal(gpointer data) {
+  const auto& watched = *static_cast<const SessionSignal*>(data);
+  GtkShell& shell = *watched.shell;
+  if (shell.handlers_.session_end) {
+    shell.handlers_.session_end(std::string(watched.name) + " received");
+  } else {
+    shell.request_exit(0);
+  }
+  // Kept: a second signal finds the quit already under way.
+  return G_SOURCE_CONTINUE;
 }
 
 void GtkShell::start() {

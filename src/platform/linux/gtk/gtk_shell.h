@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <memory>
 
 #include "platform/browser.h"
@@ -59,6 +60,17 @@ class GtkShell final : public platform::WindowShell {
   // minimizing.
   void on_window_event(platform::Window& window, platform::WindowEvent event);
   void on_tray_presence();
+  // SIGTERM (the session's end), SIGHUP (its terminal closed) and SIGINT are
+  // taken on the main loop, where they end the session as the handlers say.
+  void watch_session_signals();
+  void unwatch_session_signals();
+  struct SessionSignal {
+    GtkShell* shell;
+    int number;
+    const char* name;
+    guint source;
+  };
+  static gboolean on_session_signal(gpointer data);
 
   platform::BrowserOpener& browser_;
   runtime::ThreadHandOff hand_off_;
@@ -78,6 +90,7 @@ class GtkShell final : public platform::WindowShell {
   shell::PageRecovery recovery_;
   std::unique_ptr<TrayIcon> tray_;
   bool close_waits_for_tray_ = false;
+  std::array<SessionSignal, 3> session_signals_{};
   int exit_code_ = 0;
   bool exit_requested_ = false;
 };

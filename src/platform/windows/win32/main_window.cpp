@@ -74,6 +74,16 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       // window; the handler decides what happens.
       on_event_(*this, platform::WindowEvent::kCloseRequested);
       return 0;
+    case WM_QUERYENDSESSION:
+      // Nothing to save and nothing to ask: the Launcher agrees to end.
+      return TRUE;
+    case WM_ENDSESSION:
+      // wParam FALSE: the end was called off, and the Launcher runs on.
+      if (wparam && on_session_end_) {
+        on_session_end_((lparam & ENDSESSION_CLOSEAPP) ? "Restart Manager closes the Launcher"
+                                                       : "the Windows session ends");
+      }
+      return 0;
     case WM_SIZE:
       if (hooks_.shown && ::IsWindowVisible(window_)) hooks_.shown(wparam != SIZE_MINIMIZED);
       if (hooks_.resized) hooks_.resized();

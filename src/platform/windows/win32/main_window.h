@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "common/result.h"
 #include "config/app_config.h"
@@ -36,6 +37,13 @@ class MainWindow final : public platform::Window {
     std::function<void(bool shown)> shown;
   };
   void set_content_hooks(ContentHooks hooks) { hooks_ = std::move(hooks); }
+  // The session ends (logoff, shutdown) or Restart Manager closes the
+  // Launcher: called from WM_ENDSESSION, which the system may follow by
+  // ending the process at once, so the handler does what must be done before
+  // it returns. The window agrees to every end of the session.
+  void set_session_end(std::function<void(std::string_view why)> on_end) {
+    on_session_end_ = std::move(on_end);
+  }
 
   void show() override;
   void hide() override;
@@ -56,6 +64,7 @@ class MainWindow final : public platform::Window {
   int height_;
   EventHandler on_event_;
   ContentHooks hooks_;
+  std::function<void(std::string_view why)> on_session_end_;
 };
 
 }  // namespace tidewick::win32

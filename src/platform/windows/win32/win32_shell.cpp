@@ -163,6 +163,16 @@ Status Win32Shell::start() {
             if (view_) view_->set_visible(shown);
           },
   });
+  // Before the handler returns, the Engine has been told "quit" and the loop
+  // asked to end; an install never runs in this process here, so nothing
+  // is left to wait for.
+  window_->set_session_end([this](std::string_view why) {
+    if (handlers_.session_end) {
+      handlers_.session_end(why);
+    } else {
+      request_exit(0);
+    }
+  });
   if (Status view = create_view(); !view) return view;
 
   if (handlers_.setup) {
