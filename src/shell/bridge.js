@@ -20,6 +20,10 @@
   var doc = Date.now().toString(36) + Math.random().toString(36).slice(2);
   var pending = new Map(); // message id -> { resolve, reject }
   var listeners = new Map(); // listener id (the id of its listen message) -> { event, handler }
+  // Event name -> the launcher's number of the latest of its events this
+  // document has run. It goes with each saved state, so that the launcher
+  // knows what a page that takes the state up has still to be sent.
+  var seen = Object.create(null);
 
   function send(op, fields) {
     var id = nextId++;
@@ -67,7 +71,7 @@
     waiting.resolve(value);
   };
 
-  window.__launcher_event__ = function (event, text) {
+  window.__launcher_event__ = function (event, text, number) {
     var payload;
     try {
       payload = JSON.parse(text);
@@ -83,15 +87,18 @@
         report(err);
       }
     });
+    if (typeof number === 'number') seen[event] = number;
   };
 
   function listen(event, handler) {
     if (typeof handler !== 'function') return Promise.reject(new TypeError('handler must be a function'));
     var sent = send('listen', { event: event });
     // The listener counts from the launcher's acknowledgement on, so it never
-    // sees an event emitted before it was registered there; only the first
-    // listener of an event also gets what the launcher held for it before any
-    // page listened, sent right after the acknowledgement.
+    // sees an event emitted before it was registered there; only a
+    // document's first listener of an event also gets, sent right after the
+    // acknowledgement, what the launcher held for it before any page
+    // listened, or else the latest one unless the state the document took up
+    // had seen it.
     return sent.promise.then(function () {
       listeners.set(sent.id, { event: event, handler: handler });
       return function unlisten() {
@@ -125,7 +132,7 @@
     }),
     page: Object.freeze({
       saveState: function (state) {
-        return call('page.saveState', { state: state === undefined ? null : state }).then(nothing);
+        return call('page.saveState', { state: state === undefined ? null : state, seen: seen }).then(nothing);
       },
       restoreState: function () {
         return call('page.restoreState', {});

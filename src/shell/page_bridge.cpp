@@ -1,5 +1,6 @@
 #include "shell/page_bridge.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/log.h"
@@ -33,9 +34,13 @@ std::string answer_script(std::int64_t id, bool ok, std::string_view text, std::
   return script;
 }
 
-std::string event_script(std::string_view event, std::string_view payload_json) {
-  return "window.__launcher_event__&&window.__launcher_event__(" + js_string(event) + "," +
-         js_string(payload_json) + ")";
+std::string event_script(std::string_view event, std::string_view payload_json,
+                         std::uint64_t number) {
+  std::string script = "window.__launcher_event__&&window.__launcher_event__(" + js_string(event) +
+                       "," + js_string(payload_json);
+  if (number != 0) script += "," + std::to_string(number);
+  script += ')';
+  return script;
 }
 
 std::string for_app_top_frame_only(std::string_view script, std::string_view origin) {
@@ -93,10 +98,10 @@ void PageBridge::serve(ViewId view, std::int64_t id, const std::string& op, cons
   if (op == "listen" && event) {
     listeners_[view][*event].insert(id);
     heard_.insert(*event);
-    // The page adds the listener once the answer reaches it; the held
-    // events go in the same script, so that nothing can run between, but
-    // one step later, so that they find the listener there.
-    held = release_held(*event);
+    // The page adds the listener once the answer reaches it; what it is to
+    // catch up on goes in the same script, so that nothing can run between,
+    // but one step later, so that it finds the listener there.
+    if (shown_[view].listened.insert(*event).second) held = catch_up(*event);
   }
   Reply reply = answer_to(view, id, doc, std::move(held));
   auto invalid = [&reply](const char* member) {
@@ -122,7 +127,7 @@ void PageBridge::serve(ViewId view, std::int64_t id, const std::string& op, cons
     } else if (op == "emit") {
       // An event of the page's own is not held: it reaches only those listening now.
       const auto payload = message.find("payload");
-      deliver({runtime::PageEvent{*event, payload == message.end() ? "null" : payload->dump()}});
+      deliver({{0, {*event, payload == message.end() ? "null" : payload->dump()}}});
     }
     reply(CommandResult::success());
   } else if (op == "update.check" && operations_.updates) {
@@ -145,8 +150,11 @@ void PageBridge::serve(ViewId view, std::int64_t id, const std::string& op, cons
                                           std::to_string(kMaxPageState) + " bytes"));
     }
     page_state_ = std::move(kept);
+    const auto seen = message.find("seen");
+    page_seen_ = seen_with(view, seen == message.end() ? nlohmann::json() : *seen);
     reply(CommandResult::success());
   } else if (op == "page.restoreState") {
+    shown_[view].restored_seen = page_seen_;
     reply(CommandResult::success(page_state_));
   } else {
     reply(CommandResult::failure("Operation " + op + " not allowed"));
@@ -179,6 +187,7 @@ Reply PageBridge::answer_to(ViewId view, std::int64_t id, std::string doc, std::
 void PageBridge::forget(ViewId view) {
   runtime::assert_main_thread();
   listeners_.erase(view);
+  shown_.erase(view);
   ++(*documents_)[view];
 }
 
@@ -186,24 +195,58 @@ void PageBridge::emit(std::string_view event, const std::string& payload_json) {
   emit_all({runtime::PageEvent{std::string(event), payload_json}});
 }
 
+std::string PageBridge::catch_up(const std::string& event) {
+  std::string script = release_held(event);
+  if (!script.empty()) return script;  // the latest is among them
+  const auto latest = latest_.find(event);
+  const auto seen = page_seen_.find(event);
+  if (latest == latest_.end() ||
+      (seen != page_seen_.end() && seen->second >= latest->second.number)) {
+    return script;
+  }
+  return event_script(event, latest->second.event.payload_json, latest->second.number);
+}
+
 std::string PageBridge::release_held(const std::string& event) {
   std::string script;
-  std::erase_if(held_, [&](const runtime::PageEvent& e) {
-    if (e.event != event) return false;
+  std::erase_if(held_, [&](const Numbered& e) {
+    if (e.event.event != event) return false;
     if (!script.empty()) script += ';';
-    script += event_script(e.event, e.payload_json);
+    script += event_script(e.event.event, e.event.payload_json, e.number);
     return true;
   });
   return script;
 }
 
+std::map<std::string, std::uint64_t, std::less<>> PageBridge::seen_with(
+    ViewId view, const nlohmann::json& seen) const {
+  // What the document took up, it has taken in as well.
+  const auto shown = shown_.find(view);
+  auto taken_in = shown == shown_.end() ? std::map<std::string, std::uint64_t, std::less<>>()
+                                        : shown->second.restored_seen;
+  if (!seen.is_object()) return taken_in;
+  for (const auto& [event, number] : seen.items()) {
+    // Only numbers this backend gave out for the event count.
+    const auto latest = latest_.find(event);
+    if (latest == latest_.end() || !number.is_number_unsigned() ||
+        number.get<std::uint64_t>() > latest->second.number) {
+      continue;
+    }
+    auto& kept = taken_in[event];
+    kept = std::max(kept, number.get<std::uint64_t>());
+  }
+  return taken_in;
+}
+
 void PageBridge::emit_all(const std::vector<runtime::PageEvent>& events) {
   runtime::assert_main_thread();
+  std::vector<Numbered> numbered;
+  numbered.reserve(events.size());
   for (const auto& e : events) {
-    if (listened_to(e.event)) continue;
-    if (heard_.contains(e.event)) {
-      std::erase_if(held_, [&](const runtime::PageEvent& h) { return h.event == e.event; });
-    } else if (held_.size() == kMaxHeld) {
+    numbered.push_back({++emitted_, e});
+    latest_.insert_or_assign(e.event, numbered.back());
+    if (heard_.contains(e.event)) continue;  // a page made again gets the latest
+    if (held_.size() == kMaxHeld) {
       if (!dropped_held_) {
         log::error("page bridge", "more than " + std::to_string(kMaxHeld) +
                                       " events before the page listened; the oldest are dropped");
@@ -211,27 +254,19 @@ void PageBridge::emit_all(const std::vector<runtime::PageEvent>& events) {
       dropped_held_ = true;
       held_.pop_front();
     }
-    held_.push_back(e);
+    held_.push_back(numbered.back());
   }
-  deliver(events);
+  deliver(numbered);
 }
 
-bool PageBridge::listened_to(std::string_view event) const {
-  for (const auto& [view, listened] : listeners_) {
-    const auto it = listened.find(event);
-    if (it != listened.end() && !it->second.empty()) return true;
-  }
-  return false;
-}
-
-void PageBridge::deliver(const std::vector<runtime::PageEvent>& events) {
+void PageBridge::deliver(const std::vector<Numbered>& events) {
   for (const auto& [view, listened] : listeners_) {
     std::string script;
     for (const auto& e : events) {
-      const auto it = listened.find(e.event);
+      const auto it = listened.find(e.event.event);
       if (it == listened.end() || it->second.empty()) continue;
       if (!script.empty()) script += ';';
-      script += event_script(e.event, e.payload_json);
+      script += event_script(e.event.event, e.event.payload_json, e.number);
     }
     if (!script.empty()) run_script_(view, script);
   }

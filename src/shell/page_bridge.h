@@ -11,7 +11,10 @@
 //   {"id":n,"op":"update.check"}
 //   {"id":n,"op":"update.downloadAndInstall","offer":m}  m: a check's answer's "offer"
 //   {"id":n,"op":"process.restart"}
-//   {"id":n,"op":"page.saveState","state":value}     the page's state, kept for it
+//   {"id":n,"op":"page.saveState","state":value,"seen":{name:k,…}}
+//                                                    the page's state, kept for it;
+//                                                    seen: for each event, the number of
+//                                                    the latest one the page had run
 //   {"id":n,"op":"page.restoreState"}                answers the kept state, or null
 // Any other op is refused with an error answer. Messages are served only
 // while the view shows a page of the application's own origin; others are
@@ -21,7 +24,10 @@
 //   __launcher_answer__(n, ok, text, doc)   text: the JSON text of the result,
 //                                      or the error string when !ok; doc: the
 //                                      asking message's, when it had one
-//   __launcher_event__(name, text)     text: the payload's JSON text
+//   __launcher_event__(name, text, k)  text: the payload's JSON text; k: the
+//                                      event's number, counted up over all the
+//                                      backend's events (none for an event
+//                                      the page emitted)
 // A document's ids mean nothing in the next one, which counts from 1 again:
 // an answer goes only to the document that asked. The backend drops answers
 // for a document the view no longer shows (forget), and the page drops those
@@ -74,13 +80,18 @@ class PageBridge final : public platform::PageHost {
   void forget(ViewId view) override;
 
   // Delivers `payload_json` to every listener of `event` in every view; a
-  // listener added later does not get it. While no page listens to `event`,
-  // though, it is held instead, and the next listener of `event` gets what
-  // was held right after its acknowledgement: until a page has first
-  // listened (the Engine speaks as soon as it starts, often before the page
-  // has loaded) every one, in order; after that only the latest, which is all
-  // a page that comes back needs (one made again after a crash, or after its
-  // view was let go while the window was hidden). Main thread only.
+  // listener added later does not get it, with two exceptions, each sent
+  // right after the listener's acknowledgement. Until a page has first
+  // listened to `event` (the Engine speaks as soon as it starts, often before
+  // the page has loaded) every one is held, in order, for its first listener.
+  // After that, each document's first listener of `event` gets the latest
+  // one: a page made again (after a crash, or after its view was let go while
+  // the window was hidden) takes up the state the page before kept, and that
+  // page may have been sent a later event than it saved, and never have run
+  // it, hung or gone as it was. Not when the kept state says its page had
+  // run the latest before saving: that page may have moved on since (the
+  // user signed out), and the same event again would undo it. Main thread
+  // only.
   void emit(std::string_view event, const std::string& payload_json);
 
   // The same for each event in order, one script per view for all of them.
@@ -110,12 +121,30 @@ class PageBridge final : public platform::PageHost {
   // `then`: a script to run in the page right after the answer has settled
   // the page's request.
   Reply answer_to(ViewId view, std::int64_t id, std::string doc, std::string then = {});
+  // An event as delivered: `number` counts the backend's events up from 1; an
+  // event the page emitted has none (0).
+  struct Numbered {
+    std::uint64_t number = 0;
+    runtime::PageEvent event;
+  };
+  // The document a view shows now: what it has listened to, and the kept
+  // state's `seen` as it was when the document took the state up.
+  struct Document {
+    std::set<std::string, std::less<>> listened;
+    std::map<std::string, std::uint64_t, std::less<>> restored_seen;
+  };
+
   // `events` to the views listening to them now, one script per view.
-  void deliver(const std::vector<runtime::PageEvent>& events);
-  bool listened_to(std::string_view event) const;
-  // The events held for `event`, as a script to run after the page's listener
-  // is in place, and no more holding.
+  void deliver(const std::vector<Numbered>& events);
+  // What a document's first listener of `event` gets, as a script to run
+  // after the listener is in place: what was held for it, or else the latest
+  // `event` when the kept state has not taken it in.
+  std::string catch_up(const std::string& event);
+  // The events held for `event`, as a script, and no more holding.
   std::string release_held(const std::string& event);
+  // The kept state's `seen` for a state saved by `view`'s document with `seen`.
+  std::map<std::string, std::uint64_t, std::less<>> seen_with(ViewId view,
+                                                              const nlohmann::json& seen) const;
 
   std::string app_origin_;
   PageOperations operations_;
@@ -126,12 +155,17 @@ class PageBridge final : public platform::PageHost {
   std::shared_ptr<std::map<ViewId, std::uint64_t>> documents_ =
       std::make_shared<std::map<ViewId, std::uint64_t>>();
   std::set<std::string, std::less<>> heard_;  // events a page has listened to
-  std::deque<runtime::PageEvent> held_;       // emitted while nobody listened, in order
+  std::deque<Numbered> held_;  // emitted before a page first listened to them, in order
+  std::uint64_t emitted_ = 0;  // the backend's events so far
+  std::map<std::string, Numbered, std::less<>> latest_;  // of each event
+  std::map<ViewId, Document> shown_;                     // what each view shows now
   bool dropped_held_ = false;
   // Shared with the answers still to come, which count it down.
   std::shared_ptr<int> in_flight_ = std::make_shared<int>(0);
   std::shared_ptr<std::function<void()>> quiet_ = std::make_shared<std::function<void()>>();
   nlohmann::json page_state_;  // null until the page saves one
+  // For each event, the number of the latest one page_state_ has taken in.
+  std::map<std::string, std::uint64_t, std::less<>> page_seen_;
   std::function<void()> heard_from_page_;
 };
 
@@ -139,7 +173,9 @@ class PageBridge final : public platform::PageHost {
 // literals that the bridge script parses, so no payload can become code.
 std::string answer_script(std::int64_t id, bool ok, std::string_view text,
                           std::string_view doc = {});
-std::string event_script(std::string_view event, std::string_view payload_json);
+// `number` 0: an event without a number.
+std::string event_script(std::string_view event, std::string_view payload_json,
+                         std::uint64_t number = 0);
 
 // `script` fenced so that it runs only in the top frame of a page of `origin`,
 // for a web view that injects scripts into every document and frame.

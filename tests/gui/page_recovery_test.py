@@ -103,6 +103,53 @@ class PageRecoveryTest(unittest.TestCase):
         # The Launcher itself never stopped.
         self.assertIsNone(self.process.poll())
 
+    def text(self, css):
+        """The text of the element `css` in the page, or None when it has none
+        or the page does not answer (a new session once the view is back)."""
+        try:
+            return self.driver.execute(
+                'const e = document.querySelector(arguments[0]); return e ? e.textContent : null;',
+                css)
+        except WebDriverError:
+            try:
+                self.driver.new_session()
+            except WebDriverError:
+                pass
+            return None
+
+    def test_a_status_sent_to_a_hung_page_that_then_dies_reaches_the_page_made_again(self):
+        self.assertTrue(eventually(self.page_answers, 'the page'))
+        root = '/home/demo/작업'
+        self.launcher.feed_engine_output(json.dumps(
+            {'evt': 'status', 'loggedIn': True, 'rejected': False,
+             'email': 'demo.user@tidewick.test', 'version': '0.1.0-demo', 'root': root}))
+        eventually(lambda: self.text('#ws-path') == root, 'the status screen')
+        time.sleep(0.3)  # the page saves what it shows
+
+        # The page's process hangs; the Engine signs out and its status is
+        # sent to the page, which dies without having run it.
+        old = self.web_process()
+        os.kill(old, signal.SIGSTOP)
+        try:
+            self.launcher.feed_engine_output(json.dumps(
+                {'evt': 'status', 'loggedIn': False, 'rejected': False}))
+            time.sleep(1.0)
+        finally:
+            os.kill(old, signal.SIGKILL)
+        eventually(lambda: self.web_process() not in (None, old), 'a new web process')
+
+        # The page made again takes up the signed-in screen it saved, then the
+        # status it never ran: the login screen.
+        def screen():
+            return 'status' if self.text('#ws-path') is not None else \
+                'login' if self.text('#google') is not None else None
+        try:
+            eventually(lambda: screen() == 'login', 'the login screen', timeout=30)
+        except AssertionError:
+            self.fail('the page made again shows the %s screen' % screen())
+        time.sleep(0.5)
+        self.assertEqual(screen(), 'login')
+
 
 if __name__ == '__main__':
     unittest.main()

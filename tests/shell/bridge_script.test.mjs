@@ -42,7 +42,8 @@ function page(channel = 'webkit') {
     // What the launcher runs to answer and to deliver events (texts as JSON).
     answer: (id, ok, text, doc) =>
       run(`window.__launcher_answer__(${id}, ${ok}, ${JSON.stringify(text)}${doc === undefined ? '' : `, ${JSON.stringify(doc)}`})`),
-    event: (name, text) => run(`window.__launcher_event__(${JSON.stringify(name)}, ${JSON.stringify(text)})`),
+    event: (name, text, number) =>
+      run(`window.__launcher_event__(${JSON.stringify(name)}, ${JSON.stringify(text)}${number === undefined ? '' : `, ${number}`})`),
   };
 }
 
@@ -108,6 +109,30 @@ test('a listen answer and the held events, in one script, reach the new listener
   // A later event, in a script of its own, comes after them.
   p.event('engine-status', '{"n":3}');
   assert.deepEqual(got, [{ n: 1 }, { n: 2 }, { n: 3 }]);
+});
+
+test('a saved state says, for each event, the number of the latest one the document has run', async () => {
+  const p = page();
+  const saved = () => p.sent.filter((m) => m.op === 'page.saveState').map((m) => [m.state, m.seen]);
+  p.bridge.page.saveState({ n: 0 });
+  const listening = p.bridge.listen('engine-status', (payload) => {
+    // Saved while its event runs: the state may not show all of it yet.
+    if (payload.save) p.bridge.page.saveState(plain(payload));
+  });
+  const other = p.bridge.listen('other', () => {});
+  p.answer(2, true, 'null');
+  p.answer(3, true, 'null');
+  await Promise.all([listening, other]);
+  p.event('engine-status', '{"n":3}', 3);
+  p.event('other', '{"n":4}', 4);
+  p.event('other', '{"n":5}'); // the page's own event: no number
+  p.event('engine-status', '{"n":7,"save":true}', 7);
+  p.bridge.page.saveState({ n: 7 });
+  assert.deepEqual(plain(saved()), [
+    [{ n: 0 }, {}],
+    [{ n: 7, save: true }, { 'engine-status': 3, other: 4 }],
+    [{ n: 7 }, { 'engine-status': 7, other: 4 }],
+  ]);
 });
 
 test('arguments that cannot be sent reject the call without posting', async () => {

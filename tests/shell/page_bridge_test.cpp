@@ -250,26 +250,25 @@ TEST_F(PageBridgeTest, EventsBeforeThePageFirstListens_AreHeldForItsFirstListene
   post({{"id", 7}, {"op", "listen"}, {"event", "engine-status"}}, kView);
   // One script (two could run in either order): the acknowledgement, on
   // which the page adds its listener, then, once that is done, every held
-  // event of that name, in order.
+  // event of that name, in order, each with its number among all events.
   ASSERT_EQ(scripts_.size(), 1u);
   EXPECT_EQ(scripts_[0].view, kView);
-  EXPECT_EQ(scripts_[0].text, answer_then(7, event_script("engine-status", R"({"n":1})") + ";" +
-                                                 event_script("engine-status", R"({"n":3})") + ";" +
-                                                 event_script("engine-status", R"({"n":4})")));
+  EXPECT_EQ(scripts_[0].text,
+            answer_then(7, event_script("engine-status", R"({"n":1})", 1) + ";" +
+                               event_script("engine-status", R"({"n":3})", 3) + ";" +
+                               event_script("engine-status", R"({"n":4})", 4)));
 
-  // Held once only: a second listener, or a new document, gets only what
-  // comes after it; events of another name wait for their own first listener.
+  // Held once only: a second listener in the document gets only what comes
+  // after it; events of another name wait for their own first listener.
   scripts_.clear();
-  post({{"id", 8}, {"op", "listen"}, {"event", "engine-status"}}, kOtherView);
-  bridge_.forget(kView);
-  post({{"id", 1}, {"op", "listen"}, {"event", "engine-status"}}, kView);
-  EXPECT_TRUE(event_views("engine-status").empty());
+  post({{"id", 8}, {"op", "listen"}, {"event", "engine-status"}}, kView);
+  EXPECT_EQ(scripts_.at(0).text, answer_script(8, true, "null"));
   bridge_.emit("engine-status", R"({"n":5})");
-  EXPECT_EQ(event_views("engine-status"), (std::vector<ViewId>{kView, kOtherView}));
+  EXPECT_EQ(event_views("engine-status"), (std::vector<ViewId>{kView}));
   scripts_.clear();
   post({{"id", 2}, {"op", "listen"}, {"event", "other"}}, kView);
   ASSERT_EQ(scripts_.size(), 1u);
-  EXPECT_EQ(scripts_[0].text, answer_then(2, event_script("other", R"({"n":2})")));
+  EXPECT_EQ(scripts_[0].text, answer_then(2, event_script("other", R"({"n":2})", 2)));
 
   // What the page emits itself is never held.
   scripts_.clear();
@@ -279,21 +278,96 @@ TEST_F(PageBridgeTest, EventsBeforeThePageFirstListens_AreHeldForItsFirstListene
   EXPECT_TRUE(log_.empty());
 }
 
-TEST_F(PageBridgeTest, WhileNoPageListensAgain_OnlyTheLatestEventIsHeldForTheNextPage) {
-  post({{"id", 1}, {"op", "listen"}, {"event", "engine-status"}}, kView);
-  // The page goes (its view let go while the window is hidden, or crashed).
-  bridge_.forget(kView);
+// A document that comes up after the first: what its page was sent.
+struct CatchUp {
+  const char* what;
+  // The `seen` of the state the page before saved once statuses 1 and 2 were
+  // sent to it (null: a state without one), or nothing when it saved none.
+  std::optional<nlohmann::json> seen;
+  // Whether the latest status, 2, is sent right after the new document's
+  // first listen is acknowledged.
+  bool sent;
+};
+
+TEST_F(PageBridgeTest, ADocumentsFirstListenerGetsTheLatestEvent_UnlessTheKeptStateHadTakenItIn) {
+  const std::vector<CatchUp> cases = {
+      {"nothing saved: the page went first", std::nullopt, true},
+      {"saved before it ran any", nlohmann::json::object(), true},
+      {"ran 1, then hung or was let go with 2 sent", {{{"engine-status", 1}}}, true},
+      {"ran 2 and saved: the state says more than 2 does", {{{"engine-status", 2}}}, false},
+      {"a state from a page that says nothing of what it ran", nlohmann::json(), true},
+      {"a number the Launcher did not give out", {{{"engine-status", 3}}}, true},
+      {"another event's number", {{{"other", 2}}}, true},
+      {"not a number", {{{"engine-status", "2"}}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Script> scripts;
+    PageBridge bridge(std::string(kOrigin), {}, [&](ViewId view, const std::string& script) {
+      scripts.push_back({view, script});
+    });
+    auto post = [&](const nlohmann::json& message) {
+      bridge.receive(kView, kPage, message.dump());
+    };
+    post({{"id", 1}, {"op", "page.restoreState"}});
+    post({{"id", 2}, {"op", "listen"}, {"event", "engine-status"}});
+    bridge.emit("engine-status", R"({"loggedIn":true})");
+    bridge.emit("engine-status", R"({"loggedIn":false})");
+    if (c.seen) {
+      nlohmann::json save = {
+          {"id", 3}, {"op", "page.saveState"}, {"state", {{"screen", "status"}}}};
+      if (!c.seen->is_null()) save["seen"] = *c.seen;
+      post(save);
+    }
+    bridge.forget(kView);
+
+    scripts.clear();
+    post({{"id", 1}, {"op", "page.restoreState"}});
+    post({{"id", 2}, {"op", "listen"}, {"event", "engine-status"}});
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[1].text,
+              c.sent ? answer_then(2, event_script("engine-status", R"({"loggedIn":false})", 2))
+                     : answer_script(2, true, "null"));
+  }
+}
+
+TEST_F(PageBridgeTest, TheLatestReachesEachNewDocumentOnce_AndWhatADocumentTookUpCountsAsTakenIn) {
+  auto saves = [this](std::int64_t id, const nlohmann::json& seen, ViewId view = kView) {
+    post({{"id", id}, {"op", "page.saveState"}, {"state", "s"}, {"seen", seen}}, view);
+  };
+  auto listens = [this](std::int64_t id, ViewId view = kView) {
+    scripts_.clear();
+    post({{"id", id}, {"op", "listen"}, {"event", "engine-status"}}, view);
+    return scripts_.at(0).text;
+  };
   bridge_.emit("engine-status", R"({"n":1})");
-  bridge_.emit_all({{"engine-status", R"({"n":2})"}, {"other", R"({"n":3})"}});
-  scripts_.clear();
-  post({{"id", 1}, {"op", "listen"}, {"event", "engine-status"}}, kView);
-  ASSERT_EQ(scripts_.size(), 1u);
-  EXPECT_EQ(scripts_[0].text, answer_then(1, event_script("engine-status", R"({"n":2})")));
-  // Delivered once: the next listener, a page listening meanwhile, gets nothing held.
-  scripts_.clear();
+  EXPECT_EQ(listens(1), answer_then(1, event_script("engine-status", R"({"n":1})", 1)));
+  saves(2, {{"engine-status", 1}});
+  // Gone while nobody listens: only the latest of what came meanwhile.
   bridge_.forget(kView);
-  post({{"id", 1}, {"op", "listen"}, {"event", "engine-status"}}, kView);
-  EXPECT_EQ(scripts_[0].text, answer_script(1, true, "null"));
+  bridge_.emit("engine-status", R"({"n":2})");
+  bridge_.emit_all({{"engine-status", R"({"n":3})"}, {"other", R"({"n":4})"}});
+  post({{"id", 1}, {"op", "page.restoreState"}});
+  EXPECT_EQ(listens(2), answer_then(2, event_script("engine-status", R"({"n":3})", 3)));
+  // Once a document: its second listener gets nothing more.
+  EXPECT_EQ(listens(3), answer_script(3, true, "null"));
+
+  // This document saves before it ran 3 (as a page does right after taking
+  // up its state), and goes: it has taken in what it took up, 1, not 3.
+  saves(4, nlohmann::json::object());
+  bridge_.forget(kView);
+  post({{"id", 1}, {"op", "page.restoreState"}});
+  EXPECT_EQ(listens(2), answer_then(2, event_script("engine-status", R"({"n":3})", 3)));
+  // This one runs it and saves; the next document is not sent it again,
+  // even when it saves before it listens.
+  saves(3, {{"engine-status", 3}});
+  bridge_.forget(kView);
+  post({{"id", 1}, {"op", "page.restoreState"}});
+  saves(2, nlohmann::json::object());
+  EXPECT_EQ(listens(3), answer_script(3, true, "null"));
+  // A page in another view comes up with the state the last one saved.
+  post({{"id", 1}, {"op", "page.restoreState"}}, kOtherView);
+  EXPECT_EQ(listens(2, kOtherView), answer_script(2, true, "null"));
   EXPECT_TRUE(log_.empty());
 }
 
@@ -330,7 +404,7 @@ TEST_F(PageBridgeTest, CallsInFlightAreCountedUntilAnswered_AndTheLastAnswerIsRe
   // listener's answer carries what was held for it.
   bridge_.emit("engine-status", "{}");
   post({{"id", 2}, {"op", "listen"}, {"event", "engine-status"}});
-  EXPECT_EQ(scripts_.back().text, answer_then(2, event_script("engine-status", "{}")));
+  EXPECT_EQ(scripts_.back().text, answer_then(2, event_script("engine-status", "{}", 1)));
   EXPECT_EQ(bridge_.calls_in_flight(), 1);
   EXPECT_EQ(quiet, 0);
   Reply sign_in = pending_;
@@ -353,7 +427,7 @@ TEST_F(PageBridgeTest, AtMostTheNewestHeldEventsWait_AndTheDropIsLoggedOnce) {
   std::string expected;
   for (std::size_t n = 2; n < PageBridge::kMaxHeld + 2; ++n) {
     if (!expected.empty()) expected += ';';
-    expected += event_script("engine-status", std::to_string(n));
+    expected += event_script("engine-status", std::to_string(n), n + 1);
   }
   EXPECT_EQ(scripts_[0].text, answer_then(1, expected));
 }
@@ -369,11 +443,11 @@ TEST_F(PageBridgeTest, ABatchOfEventsIsOneScriptPerView_InOrder_WithOnlyWhatEach
                     {"engine-status", R"({"n":4})"}});
   ASSERT_EQ(scripts_.size(), 2u);
   EXPECT_EQ(scripts_[0].view, kView);
-  EXPECT_EQ(scripts_[0].text, event_script("engine-status", R"({"n":1})") + ";" +
-                                  event_script("other", R"({"n":2})") + ";" +
-                                  event_script("engine-status", R"({"n":4})"));
+  EXPECT_EQ(scripts_[0].text, event_script("engine-status", R"({"n":1})", 1) + ";" +
+                                  event_script("other", R"({"n":2})", 2) + ";" +
+                                  event_script("engine-status", R"({"n":4})", 4));
   EXPECT_EQ(scripts_[1].view, kOtherView);
-  EXPECT_EQ(scripts_[1].text, event_script("other", R"({"n":2})"));
+  EXPECT_EQ(scripts_[1].text, event_script("other", R"({"n":2})", 2));
 }
 
 TEST_F(PageBridgeTest, EmitFromThePageReachesListenersInEveryView) {
