@@ -30,6 +30,8 @@ TYPES = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
          '.svg': 'image/svg+xml'}
 PAGE_COLOUR = '0915ff'  # config::kPageBackground
 INVALID_STATE = 0x8007139F  # HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
+# The event handlers the Launcher adds to a control serving the page's files.
+HANDLERS = 9
 PERMISSION_DENY = 2
 PROGRAMMATIC = 0
 ANSWER = 'window.__launcher_answer__&&window.__launcher_answer__('
@@ -412,6 +414,8 @@ class HiddenWindowTest(StandInTestCase):
         eventually(lambda: not self.desktop.viewable(window), 'the window to hide')
         eventually(lambda: launcher.calls('Close'), 'the control to be closed', timeout=30)
         journal = launcher.journal()
+        self.assertEqual([e['handlers_released'] for e in journal if 'handlers_released' in e],
+                         [HANDLERS])
         self.assertEqual([e for e in journal if 'browser_process' in e],
                          [{'browser_process': 'exited', 'reason': 'all WebViews closed'}])
         # Nothing else is asked of the runtime while the window stays hidden.
@@ -556,6 +560,31 @@ class RecoveryTest(StandInTestCase):
                 # The page answers again, in the document it shows.
                 self.round_trip(launcher, 2)
                 launcher.stop()
+
+    def test_a_page_still_hung_after_the_start_page_gets_a_control_closed_outside_its_event(self):
+        launcher = self.launcher(engine_env={'TIDEWICK_WEBVIEW2_STAND_IN_HANG_PERIOD_MS': '2000'})
+        launcher.page_shown()
+        launcher.ask('hang')
+
+        # After 30 s the start page is asked for in the hung process, which
+        # never commits it; a minute later the control is made again.
+        def replaced():
+            state = launcher.ask('state')['controllers']
+            return state if len(state) == 2 and state[1]['source'] == START else None
+        state = eventually(replaced, 'a new control with the start page', timeout=180)
+        self.assertTrue(state[0]['closed'])
+        self.assertFalse(state[1]['closed'])
+        journal = launcher.journal()
+        # The hung control was closed from the message loop, once its
+        # ProcessFailed handler had returned, and let go of its handlers.
+        self.assertEqual([e for e in journal if 'closed_inside' in e], [])
+        closed = [i for i, e in enumerate(journal) if e.get('call') == 'Close']
+        self.assertEqual(len(closed), 1)
+        self.assertEqual(journal[closed[0] + 1], {'handlers_released': HANDLERS})
+        self.assertEqual([e for e in journal[closed[0]:] if e.get('event') == 'ProcessFailed'], [])
+        self.assertEqual(len(self.start_pages(launcher)), 3)
+        self.round_trip(launcher, 1)
+        self.assertNotIn(GIVEN_UP, launcher.log())
 
     def test_a_browser_crash_before_the_bridge_script_is_in_brings_a_working_window(self):
         # how a completion pending when its control closed arrives

@@ -493,11 +493,16 @@ class WebView2PageView final : public PageView {
     if (action == shell::PageRecoveryAction::kGiveUp) {
       if (settings_.page_given_up) settings_.page_given_up();
     } else if (action == shell::PageRecoveryAction::kRecreateView) {
-      // Not inside the closed control's own handler; nothing of it is used
-      // again, and its late completions and events are ignored from now.
-      close_control();
+      // Nothing of the control is used again, and its late completions and
+      // events are ignored from now. It is closed, and the new one made, from
+      // the message loop: Close inside the control's own handler would end
+      // its processes and let go of the handler while it runs (a hung page's
+      // control is still live here).
+      auto controller = std::exchange(controller_, {});
+      webview_.reset();
       ++step_;
-      settings_.run_later([view = this, alive = alive_] {
+      settings_.run_later([view = this, alive = alive_, controller = std::move(controller)] {
+        if (controller) controller->Close();
         if (*alive) view->make_view();
       });
     } else if (const HRESULT result =

@@ -159,6 +159,14 @@ HRESULT put_string(LPWSTR* out, const std::string& text) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
+// The event being delivered, and the web view whose event it is: a control
+// closed from inside one of its own events is noted (Controller::Close).
+struct Raising {
+  const void* view = nullptr;
+  const char* what = nullptr;
+};
+Raising raising;
+
 // The handlers added for one event, called in the order they were added.
 template <typename Handler>
 class Handlers {
@@ -173,17 +181,30 @@ class Handlers {
     handlers_.erase(token.value);
     return S_OK;
   }
-  template <typename... Args>
-  void raise(const char* what, Args... args) {
+  template <typename Sender, typename Args>
+  void raise(const char* what, Sender* sender, Args* args) {
     note({{"event", what}, {"handlers", handlers_.size()}});
     const auto now = handlers_;  // a handler may remove itself
-    for (const auto& [token, handler] : now) deliver(what, [&] { handler->Invoke(args...); });
+    const Raising outer = std::exchange(raising, Raising{sender, what});
+    for (const auto& [token, handler] : now) {
+      // Runtime: once the control is closed, none of its handlers runs again,
+      // not even the rest of those of the event being raised.
+      if (released_) break;
+      deliver(what, [&] { handler->Invoke(sender, args); });
+    }
+    raising = outer;
   }
   bool empty() const { return handlers_.empty(); }
+  // Lets go of every handler; none is called from now on.
+  std::size_t release() {
+    released_ = true;
+    return std::exchange(handlers_, {}).size();
+  }
 
  private:
   std::map<INT64, ComPtr<Handler>> handlers_;
   INT64 last_ = 0;
+  bool released_ = false;
 };
 
 class Settings final
@@ -738,6 +759,19 @@ class WebView final : public Object<ICoreWebView2_22Stubs, ICoreWebView2, ICoreW
     if (held_commit) commit(*held_commit);
   }
 
+  // Runtime: Close lets go of the references the web view holds to its
+  // event handlers (the reference of ICoreWebView2Controller::Close). Once.
+  void release_handlers() {
+    if (handlers_released) return;
+    handlers_released = true;
+    const std::size_t released = navigation_starting.release() +
+                                 frame_navigation_starting.release() + content_loading.release() +
+                                 process_failed.release() + web_message_received.release() +
+                                 new_window_requested.release() + permission_requested.release() +
+                                 web_resource_requested.release() + download_starting.release();
+    note({{"handlers_released", released}});
+  }
+
   // Runtime: these settings are read when a document is created.
   void take_settings() {
     for (const char* name : kDocumentSettings) document_settings[name] = settings->values[name];
@@ -760,6 +794,7 @@ class WebView final : public Object<ICoreWebView2_22Stubs, ICoreWebView2, ICoreW
   int last_script = 0;
   std::vector<std::string> document_scripts;  // the scripts in, in order
   std::vector<std::pair<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters;
+  bool handlers_released = false;
   Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
   Handlers<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting;
   Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading;
@@ -784,6 +819,7 @@ class Controller final : public Object<ICoreWebView2Controller2Stubs, ICoreWebVi
     if (listed && !closed && references() == 2) {
       closed = true;
       note({{"closed_by", "last reference released"}});
+      webview->release_handlers();
       note_browser_exit_when_all_closed();
     }
     return Object::Release();
@@ -876,10 +912,21 @@ void note_browser_exit_when_all_closed() {
 }
 
 // Runtime: Close closes the web view; later calls fail with
-// ERROR_INVALID_STATE, and handlers are no longer called. A second Close
-// does nothing.
+// ERROR_INVALID_STATE, no handler of it runs again, and the web view lets go
+// of every handler it holds (ICoreWebView2Controller::Close), also when the
+// browser process's exit had closed it already. A second Close does nothing.
+//
+// Close is synchronous: it ends the page's processes and lets go of the
+// very handler that would be running it if it came from inside one of the
+// control's own events, while the runtime still has that event on its
+// stack. The runtime runs its handlers one at a time and supports no
+// re-entrancy; work meant for after a handler is scheduled to run once the
+// handler has returned (the "Threading model" page). A live control closed
+// from inside one of its own events is noted: a fault the tests look for.
 HRESULT STDMETHODCALLTYPE Controller::Close() {
   note({{"call", "Close"}});
+  if (!closed && raising.view == webview.get()) note({{"closed_inside", raising.what}});
+  webview->release_handlers();
   if (closed) return S_OK;
   closed = true;
   note_browser_exit_when_all_closed();
