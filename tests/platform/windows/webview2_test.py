@@ -144,6 +144,14 @@ class StandInTestCase(unittest.TestCase):
         """The navigations to the start page the Launcher asked for."""
         return [c for c in launcher.calls('Navigate') if c['uri'] == START]
 
+    def assert_served_by_own_environment(self, launcher):
+        """A page file requested in the control now shown is answered with a
+        response its own environment made; none was refused anywhere."""
+        got = launcher.ask('request', uri=START)
+        self.assertEqual((got['answered'], got['status']), (True, 200))
+        self.assertEqual(got['environment'], launcher.controller()['environment'])
+        self.assertEqual([e for e in launcher.journal() if 'refused' in e], [])
+
 
 class WebViewTest(StandInTestCase):
 
@@ -432,6 +440,9 @@ class HiddenWindowTest(StandInTestCase):
         self.assertEqual(len(launcher.ask('state')['controllers']), 2)
         self.assertEqual(controllers[0]['bounds'], [0, 0, 420, 640])
         self.assertTrue(controllers[0]['visible'])
+        self.assertNotEqual(controllers[0]['environment'],
+                            launcher.ask('state')['controllers'][0]['environment'])
+        self.assert_served_by_own_environment(launcher)
         # It has the page's colour from its first frame, as at start.
         self.assertEqual([e['background'] for e in launcher.journal()
                           if e.get('created') == 'controller'], [[255, 9, 21, 255]] * 2)
@@ -491,6 +502,8 @@ class RecoveryTest(StandInTestCase):
         self.assertTrue(state[0]['closed'])
         self.assertEqual(controllers[0]['bounds'], [0, 0, 420, 640])
         self.assertTrue(controllers[0]['visible'])
+        self.assertNotEqual(state[0]['environment'], state[1]['environment'])
+        self.assert_served_by_own_environment(launcher)
         self.round_trip(launcher, 9)
         # Every document of either control was committed with the page's
         # settings in force and the bridge in; no control went by dropping it.
@@ -583,6 +596,7 @@ class RecoveryTest(StandInTestCase):
         self.assertEqual(journal[closed[0] + 1], {'handlers_released': HANDLERS})
         self.assertEqual([e for e in journal[closed[0]:] if e.get('event') == 'ProcessFailed'], [])
         self.assertEqual(len(self.start_pages(launcher)), 3)
+        self.assert_served_by_own_environment(launcher)
         self.round_trip(launcher, 1)
         self.assertNotIn(GIVEN_UP, launcher.log())
 

@@ -441,11 +441,26 @@ class Request final
   std::string uri;
 };
 
+class Response;
+
+// Every response alive, with the environment that made it (by number).
+std::map<const ICoreWebView2WebResourceResponse*, int>& responses() {
+  static std::map<const ICoreWebView2WebResourceResponse*, int> all;
+  return all;
+}
+
 class Response final
     : public Object<ICoreWebView2WebResourceResponseStubs, ICoreWebView2WebResourceResponse> {
  public:
-  Response(IStream* body, int code, std::string phrase, std::string header_lines)
-      : content(body), status(code), reason(std::move(phrase)), headers(std::move(header_lines)) {}
+  Response(int made_by, IStream* body, int code, std::string phrase, std::string header_lines)
+      : environment(made_by),
+        content(body),
+        status(code),
+        reason(std::move(phrase)),
+        headers(std::move(header_lines)) {
+    responses()[this] = environment;
+  }
+  ~Response() override { responses().erase(this); }
   HRESULT STDMETHODCALLTYPE get_Content(IStream** value) override {
     if (!value) return E_POINTER;
     *value = content.get();
@@ -460,6 +475,7 @@ class Response final
   HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* value) override {
     return put_string(value, reason);
   }
+  int environment;
   ComPtr<IStream> content;
   int status;
   std::string reason;
@@ -469,8 +485,11 @@ class Response final
 class ResourceRequested final : public Object<ICoreWebView2WebResourceRequestedEventArgsStubs,
                                               ICoreWebView2WebResourceRequestedEventArgs> {
  public:
-  ResourceRequested(std::string address, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resource_context)
-      : request(make<Request>(std::move(address))), context(resource_context) {}
+  ResourceRequested(std::string address, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resource_context,
+                    int control_environment)
+      : request(make<Request>(std::move(address))),
+        context(resource_context),
+        environment(control_environment) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** value) override {
     if (!value) return E_POINTER;
     *value = request.get();
@@ -483,9 +502,22 @@ class ResourceRequested final : public Object<ICoreWebView2WebResourceRequestedE
     if (*value) (*value)->AddRef();
     return S_OK;
   }
-  // Runtime: only a response made by this environment's
-  // CreateWebResourceResponse is taken.
+  // Runtime: only a response made by CreateWebResourceResponse of the
+  // environment that made this request's control is taken; one of another
+  // environment is refused with E_INVALIDARG, and the request keeps the
+  // response it had. An environment's objects belong to that environment
+  // and may fail in another (ICoreWebView2Environment).
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* value) override {
+    if (value) {
+      const auto made = responses().find(value);
+      const int by = made == responses().end() ? 0 : made->second;
+      if (by != environment) {
+        note({{"refused", "put_Response"},
+              {"response_environment", by},
+              {"control_environment", environment}});
+        return E_INVALIDARG;
+      }
+    }
     response = ComPtr(value);
     return S_OK;
   }
@@ -497,6 +529,7 @@ class ResourceRequested final : public Object<ICoreWebView2WebResourceRequestedE
   ComPtr<Request> request;
   ComPtr<ICoreWebView2WebResourceResponse> response;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
+  int environment;  // the one that made the request's control
 };
 
 // A filter's URI pattern: '*' stands for any run of characters.
@@ -811,7 +844,7 @@ void note_browser_exit_when_all_closed();
 class Controller final : public Object<ICoreWebView2Controller2Stubs, ICoreWebView2Controller,
                                        ICoreWebView2Controller2> {
  public:
-  Controller(HWND window, COREWEBVIEW2_COLOR colour);
+  Controller(HWND window, COREWEBVIEW2_COLOR colour, int made_by);
 
   // Runtime: releasing the last reference to the controller closes the
   // WebView, as Close does. The stand-in's own list does not count.
@@ -886,6 +919,7 @@ class Controller final : public Object<ICoreWebView2Controller2Stubs, ICoreWebVi
   COREWEBVIEW2_COLOR background;
   bool closed = false;
   bool listed = false;  // in controllers()
+  int environment;      // the number of the environment that made it
   ComPtr<WebView> webview;
 };
 
@@ -895,8 +929,8 @@ std::vector<ComPtr<Controller>>& controllers() {
   return all;
 }
 
-Controller::Controller(HWND window, COREWEBVIEW2_COLOR colour)
-    : parent(window), background(colour), webview(make<WebView>(this)) {}
+Controller::Controller(HWND window, COREWEBVIEW2_COLOR colour, int made_by)
+    : parent(window), background(colour), environment(made_by), webview(make<WebView>(this)) {}
 
 bool WebView::closed() const { return controller->closed; }
 
@@ -998,24 +1032,26 @@ std::optional<HRESULT> failure(const char* step) {
 
 class Environment final : public Object<ICoreWebView2EnvironmentStubs, ICoreWebView2Environment> {
  public:
-  explicit Environment(COREWEBVIEW2_COLOR colour) : background(colour) {}
+  Environment(COREWEBVIEW2_COLOR colour, int made) : background(colour), number(made) {}
   // Runtime: the controller comes later, through the handler, on the
   // thread that asked.
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
-    note({{"call", "CreateCoreWebView2Controller"}});
+    note({{"call", "CreateCoreWebView2Controller"}, {"environment", number}});
     if (!handler) return E_POINTER;
     if (!::IsWindow(parent)) return E_INVALIDARG;
-    later([parent, h = ComPtr(handler), colour = background] {
+    later([parent, h = ComPtr(handler), colour = background, made_by = number] {
       if (const auto failed = failure("controller")) {
         note({{"failed", "controller"}, {"result", static_cast<unsigned long>(*failed)}});
         deliver("controller created", [&] { h->Invoke(*failed, nullptr); });
         return;
       }
-      auto controller = make<Controller>(parent, colour);
+      auto controller = make<Controller>(parent, colour, made_by);
       controllers().push_back(controller);
       controller->listed = true;
-      note({{"created", "controller"}, {"background", {colour.A, colour.R, colour.G, colour.B}}});
+      note({{"created", "controller"},
+            {"environment", made_by},
+            {"background", {colour.A, colour.R, colour.G, colour.B}}});
       deliver("controller created", [&] { h->Invoke(S_OK, controller.get()); });
     });
     return S_OK;
@@ -1024,7 +1060,7 @@ class Environment final : public Object<ICoreWebView2EnvironmentStubs, ICoreWebV
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                             ICoreWebView2WebResourceResponse** response) override {
     if (!response) return E_POINTER;
-    *response = new Response(content, status, narrow(reason), narrow(headers));
+    *response = new Response(number, content, status, narrow(reason), narrow(headers));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* value) override {
@@ -1032,6 +1068,7 @@ class Environment final : public Object<ICoreWebView2EnvironmentStubs, ICoreWebV
   }
   static constexpr char kVersion[] = "120.0.0.0 stand-in";
   COREWEBVIEW2_COLOR background;
+  int number;  // counts the environments made, from 1
 };
 
 // Runtime: WEBVIEW2_DEFAULT_BACKGROUND_COLOR, read when the environment is
@@ -1079,6 +1116,7 @@ json state() {
     const RECT& b = controller->bounds;
     const COREWEBVIEW2_COLOR& c = controller->background;
     out["controllers"].push_back({{"closed", controller->closed},
+                                  {"environment", controller->environment},
                                   {"visible", controller->visible != FALSE},
                                   {"bounds", {b.left, b.top, b.right, b.bottom}},
                                   {"background", {c.A, c.R, c.G, c.B}},
@@ -1144,11 +1182,12 @@ json serve(const json& request) {
                               (kind == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || kind == context));
     }
     if (!filtered || view.web_resource_requested.empty()) return {{"answered", false}};
-    auto args = make<ResourceRequested>(uri, context);
+    auto args = make<ResourceRequested>(uri, context, controller.environment);
     view.web_resource_requested.raise("WebResourceRequested", &view, args.get());
     auto* response = static_cast<Response*>(args->response.get());
     if (!response) return {{"answered", false}};
     return {{"answered", true},
+            {"environment", response->environment},
             {"status", response->status},
             {"reason", response->reason},
             {"headers", response->headers},
@@ -1273,8 +1312,9 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
       deliver("environment created", [&] { h->Invoke(*failed, nullptr); });
       return;
     }
-    auto environment =
-        make<Environment>(background.value_or(COREWEBVIEW2_COLOR{255, 255, 255, 255}));
+    static int environments = 0;
+    auto environment = make<Environment>(
+        background.value_or(COREWEBVIEW2_COLOR{255, 255, 255, 255}), ++environments);
     deliver("environment created", [&] { h->Invoke(S_OK, environment.get()); });
   });
   return S_OK;
