@@ -30,6 +30,7 @@ TYPES = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
          '.svg': 'image/svg+xml'}
 PAGE_COLOUR = '0915ff'  # config::kPageBackground
 INVALID_STATE = 0x8007139F  # HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
+E_ABORT = 0x80004004
 # The event handlers the Launcher adds to a control serving the page's files.
 HANDLERS = 9
 PERMISSION_DENY = 2
@@ -690,8 +691,10 @@ class StartupFailureTest(StandInTestCase):
     """Start-up abandoned: each cause with its own words, from the message
     loop, with what start-up had made taken down, and status 1."""
 
-    def run_failure(self, words, late, **kwargs):
+    def run_failure(self, words, late, act=None, **kwargs):
         launcher = self.launcher(**kwargs)
+        if act:
+            act(launcher)
         eventually(lambda: words in launcher.log(), 'the message in the log', timeout=60)
         box = eventually(lambda: self.desktop.find_windows('--onlyvisible', '--name', '^tidewick$'),
                          'the message box')
@@ -720,6 +723,21 @@ class StartupFailureTest(StandInTestCase):
             with self.subTest(step=step):
                 self.run_failure(view_failed(hresult), late=True,
                                  fail='%s:%08x' % (step, hresult))
+
+    def test_a_window_destroyed_while_its_control_is_made_is_not_used_again(self):
+        def destroy_window(launcher):
+            eventually(lambda: launcher.calls('CreateCoreWebView2Controller'), 'the control',
+                       timeout=60)
+            self.assertEqual(launcher.ask('destroy_parent'), {'destroyed': True})
+
+        launcher = self.run_failure(view_failed(E_ABORT), late=True, act=destroy_window,
+                                    engine_env={'TIDEWICK_WEBVIEW2_STAND_IN_HOLD': 'controller'})
+        journal = launcher.journal()
+        self.assertIn({'aborted': 'controller', 'reason': 'parent window destroyed'}, journal)
+        # Neither a new environment nor a control in the window that is gone.
+        self.assertEqual(len(launcher.calls('CreateCoreWebView2EnvironmentWithOptions')), 1)
+        self.assertEqual(len(launcher.calls('CreateCoreWebView2Controller')), 1)
+        self.assertEqual([e for e in journal if 'created' in e], [])
 
     def test_a_missing_runtime_or_loader_is_named_before_anything_starts(self):
         for words, kwargs in ((NO_RUNTIME, {'fail': 'no-runtime'}), (NO_LOADER, {'loader': None})):

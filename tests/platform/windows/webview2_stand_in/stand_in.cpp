@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -116,12 +117,13 @@ std::vector<std::string> split(const std::string& text, char separator) {
 // What a test set for the whole run, from the environment at the first
 // environment call, or later through the control channel.
 struct Switches {
-  // TIDEWICK_WEBVIEW2_STAND_IN_HOLD: "navigation" and/or "script", comma
-  // separated: top-level navigations do not commit, or the completions of
-  // AddScriptToExecuteOnDocumentCreated are not delivered, until the test
-  // releases them.
+  // TIDEWICK_WEBVIEW2_STAND_IN_HOLD: "navigation", "script" and/or
+  // "controller", comma separated: top-level navigations do not commit, the
+  // completions of AddScriptToExecuteOnDocumentCreated are not delivered,
+  // or controllers are not made, until the test releases them.
   bool hold_navigation = false;
   bool hold_script = false;
+  bool hold_controller = false;
   // TIDEWICK_WEBVIEW2_STAND_IN_CLOSED_COMPLETIONS=fail: a completion still
   // pending when its web view closes runs with ERROR_INVALID_STATE instead
   // of being dropped.
@@ -140,6 +142,7 @@ Switches& switches() {
     for (const auto& what : split(environment_variable("TIDEWICK_WEBVIEW2_STAND_IN_HOLD"), ',')) {
       read.hold_navigation = read.hold_navigation || what == "navigation";
       read.hold_script = read.hold_script || what == "script";
+      read.hold_controller = read.hold_controller || what == "controller";
     }
     read.fail_closed_completions =
         environment_variable("TIDEWICK_WEBVIEW2_STAND_IN_CLOSED_COMPLETIONS") == "fail";
@@ -1030,6 +1033,83 @@ std::optional<HRESULT> failure(const char* step) {
   return std::nullopt;
 }
 
+// A controller being made, until its handler has run.
+struct Creation {
+  HWND parent;
+  COREWEBVIEW2_COLOR colour;
+  int environment;
+  ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler;
+  HWND watcher = nullptr;  // a child of `parent`
+  bool done = false;
+};
+
+// Creations the test holds back, in the order they came.
+std::vector<std::shared_ptr<Creation>>& held_creations() {
+  static std::vector<std::shared_ptr<Creation>> all;
+  return all;
+}
+
+// The parent window of the latest controller asked for.
+HWND last_parent = nullptr;
+
+// Runtime: a parent window destroyed before its controller is made aborts
+// the creation: the handler runs with E_ABORT and no controller, and nothing
+// more comes of it. The runtime learns of it through the window it has put
+// in the parent, as the parent's destruction reaches that window, so the
+// handler runs inside the DestroyWindow that destroyed the parent. The
+// watcher is that window here.
+LRESULT CALLBACK watcher_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCDESTROY) {
+    auto* creation = reinterpret_cast<Creation*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (creation && !creation->done) {
+      creation->done = true;
+      creation->watcher = nullptr;
+      note({{"aborted", "controller"}, {"reason", "parent window destroyed"}});
+      const auto handler = std::exchange(creation->handler, {});
+      deliver("controller created", [&] { handler->Invoke(E_ABORT, nullptr); });
+    }
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+HWND watch_parent(Creation* creation) {
+  static const ATOM watcher_class = [] {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = watcher_proc;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"webview2-stand-in-creation";
+    return ::RegisterClassExW(&window_class);
+  }();
+  const HWND watcher =
+      ::CreateWindowExW(0, MAKEINTATOM(watcher_class), L"", WS_CHILD, 0, 0, 0, 0, creation->parent,
+                        nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  if (watcher) ::SetWindowLongPtrW(watcher, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation));
+  return watcher;
+}
+
+// The controller is made (or fails as the test asked), unless its parent's
+// destruction aborted it first.
+void finish(const std::shared_ptr<Creation>& creation) {
+  if (creation->done) return;
+  creation->done = true;
+  if (const HWND watcher = std::exchange(creation->watcher, nullptr)) ::DestroyWindow(watcher);
+  const auto handler = std::exchange(creation->handler, {});
+  if (const auto failed = failure("controller")) {
+    note({{"failed", "controller"}, {"result", static_cast<unsigned long>(*failed)}});
+    deliver("controller created", [&] { handler->Invoke(*failed, nullptr); });
+    return;
+  }
+  const COREWEBVIEW2_COLOR colour = creation->colour;
+  auto controller = make<Controller>(creation->parent, colour, creation->environment);
+  controllers().push_back(controller);
+  controller->listed = true;
+  note({{"created", "controller"},
+        {"environment", creation->environment},
+        {"background", {colour.A, colour.R, colour.G, colour.B}}});
+  deliver("controller created", [&] { handler->Invoke(S_OK, controller.get()); });
+}
+
 class Environment final : public Object<ICoreWebView2EnvironmentStubs, ICoreWebView2Environment> {
  public:
   Environment(COREWEBVIEW2_COLOR colour, int made) : background(colour), number(made) {}
@@ -1040,19 +1120,16 @@ class Environment final : public Object<ICoreWebView2EnvironmentStubs, ICoreWebV
     note({{"call", "CreateCoreWebView2Controller"}, {"environment", number}});
     if (!handler) return E_POINTER;
     if (!::IsWindow(parent)) return E_INVALIDARG;
-    later([parent, h = ComPtr(handler), colour = background, made_by = number] {
-      if (const auto failed = failure("controller")) {
-        note({{"failed", "controller"}, {"result", static_cast<unsigned long>(*failed)}});
-        deliver("controller created", [&] { h->Invoke(*failed, nullptr); });
-        return;
+    last_parent = parent;
+    auto creation = std::make_shared<Creation>(Creation{
+        .parent = parent, .colour = background, .environment = number, .handler = ComPtr(handler)});
+    creation->watcher = watch_parent(creation.get());
+    later([creation] {
+      if (switches().hold_controller && !creation->done) {
+        held_creations().push_back(creation);
+      } else {
+        finish(creation);
       }
-      auto controller = make<Controller>(parent, colour, made_by);
-      controllers().push_back(controller);
-      controller->listed = true;
-      note({{"created", "controller"},
-            {"environment", made_by},
-            {"background", {colour.A, colour.R, colour.G, colour.B}}});
-      deliver("controller created", [&] { h->Invoke(S_OK, controller.get()); });
     });
     return S_OK;
   }
@@ -1161,10 +1238,20 @@ json serve(const json& request) {
     } else if (what == "navigation") {
       switches().hold_navigation = false;
       for (const auto& each : controllers()) each->webview->commit_held();
+    } else if (what == "controller") {
+      switches().hold_controller = false;
+      const auto held = std::exchange(held_creations(), {});
+      for (const auto& each : held) finish(each);
     } else {
       return {{"error", "nothing to release: " + what}};
     }
     return {{"released", what}};
+  }
+  if (op == "destroy_parent") {
+    // The window the latest controller was asked for goes, as a window the
+    // Launcher did not expect to lose.
+    if (!::IsWindow(last_parent)) return {{"error", "no parent window"}};
+    return {{"destroyed", ::DestroyWindow(last_parent) != FALSE}};
   }
   if (controllers().empty()) return {{"error", "no controller yet"}};
   Controller& controller = *controllers().back().get();
