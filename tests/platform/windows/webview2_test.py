@@ -30,6 +30,9 @@ TYPES = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
          '.svg': 'image/svg+xml'}
 PAGE_COLOUR = '0915ff'  # config::kPageBackground
 INVALID_STATE = 0x8007139F  # HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
+E_ABORT = 0x80004004
+# The event handlers the Launcher adds to a control serving the page's files.
+HANDLERS = 9
 PERMISSION_DENY = 2
 PROGRAMMATIC = 0
 ANSWER = 'window.__launcher_answer__&&window.__launcher_answer__('
@@ -141,6 +144,14 @@ class StandInTestCase(unittest.TestCase):
     def start_pages(self, launcher):
         """The navigations to the start page the Launcher asked for."""
         return [c for c in launcher.calls('Navigate') if c['uri'] == START]
+
+    def assert_served_by_own_environment(self, launcher):
+        """A page file requested in the control now shown is answered with a
+        response its own environment made; none was refused anywhere."""
+        got = launcher.ask('request', uri=START)
+        self.assertEqual((got['answered'], got['status']), (True, 200))
+        self.assertEqual(got['environment'], launcher.controller()['environment'])
+        self.assertEqual([e for e in launcher.journal() if 'refused' in e], [])
 
 
 class WebViewTest(StandInTestCase):
@@ -413,6 +424,8 @@ class HiddenWindowTest(StandInTestCase):
         eventually(lambda: not self.desktop.viewable(window), 'the window to hide')
         eventually(lambda: launcher.calls('Close'), 'the control to be closed', timeout=30)
         journal = launcher.journal()
+        self.assertEqual([e['handlers_released'] for e in journal if 'handlers_released' in e],
+                         [HANDLERS])
         self.assertEqual([e for e in journal if 'browser_process' in e],
                          [{'browser_process': 'exited', 'reason': 'all WebViews closed'}])
         # Nothing else is asked of the runtime while the window stays hidden.
@@ -429,6 +442,9 @@ class HiddenWindowTest(StandInTestCase):
         self.assertEqual(len(launcher.ask('state')['controllers']), 2)
         self.assertEqual(controllers[0]['bounds'], [0, 0, 420, 640])
         self.assertTrue(controllers[0]['visible'])
+        self.assertNotEqual(controllers[0]['environment'],
+                            launcher.ask('state')['controllers'][0]['environment'])
+        self.assert_served_by_own_environment(launcher)
         # It has the page's colour from its first frame, as at start.
         self.assertEqual([e['background'] for e in launcher.journal()
                           if e.get('created') == 'controller'], [[255, 9, 21, 255]] * 2)
@@ -488,6 +504,8 @@ class RecoveryTest(StandInTestCase):
         self.assertTrue(state[0]['closed'])
         self.assertEqual(controllers[0]['bounds'], [0, 0, 420, 640])
         self.assertTrue(controllers[0]['visible'])
+        self.assertNotEqual(state[0]['environment'], state[1]['environment'])
+        self.assert_served_by_own_environment(launcher)
         self.round_trip(launcher, 9)
         # Every document of either control was committed with the page's
         # settings in force and the bridge in; no control went by dropping it.
@@ -557,6 +575,32 @@ class RecoveryTest(StandInTestCase):
                 # The page answers again, in the document it shows.
                 self.round_trip(launcher, 2)
                 launcher.stop()
+
+    def test_a_page_still_hung_after_the_start_page_gets_a_control_closed_outside_its_event(self):
+        launcher = self.launcher(engine_env={'TIDEWICK_WEBVIEW2_STAND_IN_HANG_PERIOD_MS': '2000'})
+        launcher.page_shown()
+        launcher.ask('hang')
+
+        # After 30 s the start page is asked for in the hung process, which
+        # never commits it; a minute later the control is made again.
+        def replaced():
+            state = launcher.ask('state')['controllers']
+            return state if len(state) == 2 and state[1]['source'] == START else None
+        state = eventually(replaced, 'a new control with the start page', timeout=180)
+        self.assertTrue(state[0]['closed'])
+        self.assertFalse(state[1]['closed'])
+        journal = launcher.journal()
+        # The hung control was closed from the message loop, once its
+        # ProcessFailed handler had returned, and let go of its handlers.
+        self.assertEqual([e for e in journal if 'closed_inside' in e], [])
+        closed = [i for i, e in enumerate(journal) if e.get('call') == 'Close']
+        self.assertEqual(len(closed), 1)
+        self.assertEqual(journal[closed[0] + 1], {'handlers_released': HANDLERS})
+        self.assertEqual([e for e in journal[closed[0]:] if e.get('event') == 'ProcessFailed'], [])
+        self.assertEqual(len(self.start_pages(launcher)), 3)
+        self.assert_served_by_own_environment(launcher)
+        self.round_trip(launcher, 1)
+        self.assertNotIn(GIVEN_UP, launcher.log())
 
     def test_a_browser_crash_before_the_bridge_script_is_in_brings_a_working_window(self):
         # how a completion pending when its control closed arrives
@@ -648,8 +692,10 @@ class StartupFailureTest(StandInTestCase):
     """Start-up abandoned: each cause with its own words, from the message
     loop, with what start-up had made taken down, and status 1."""
 
-    def run_failure(self, words, late, **kwargs):
+    def run_failure(self, words, late, act=None, **kwargs):
         launcher = self.launcher(**kwargs)
+        if act:
+            act(launcher)
         eventually(lambda: words in launcher.log(), 'the message in the log', timeout=60)
         box = eventually(lambda: self.desktop.find_windows('--onlyvisible', '--name', '^tidewick$'),
                          'the message box')
@@ -678,6 +724,21 @@ class StartupFailureTest(StandInTestCase):
             with self.subTest(step=step):
                 self.run_failure(view_failed(hresult), late=True,
                                  fail='%s:%08x' % (step, hresult))
+
+    def test_a_window_destroyed_while_its_control_is_made_is_not_used_again(self):
+        def destroy_window(launcher):
+            eventually(lambda: launcher.calls('CreateCoreWebView2Controller'), 'the control',
+                       timeout=60)
+            self.assertEqual(launcher.ask('destroy_parent'), {'destroyed': True})
+
+        launcher = self.run_failure(view_failed(E_ABORT), late=True, act=destroy_window,
+                                    engine_env={'TIDEWICK_WEBVIEW2_STAND_IN_HOLD': 'controller'})
+        journal = launcher.journal()
+        self.assertIn({'aborted': 'controller', 'reason': 'parent window destroyed'}, journal)
+        # Neither a new environment nor a control in the window that is gone.
+        self.assertEqual(len(launcher.calls('CreateCoreWebView2EnvironmentWithOptions')), 1)
+        self.assertEqual(len(launcher.calls('CreateCoreWebView2Controller')), 1)
+        self.assertEqual([e for e in journal if 'created' in e], [])
 
     def test_a_missing_runtime_or_loader_is_named_before_anything_starts(self):
         for words, kwargs in ((NO_RUNTIME, {'fail': 'no-runtime'}), (NO_LOADER, {'loader': None})):

@@ -237,6 +237,15 @@ class WebView2PageView final : public PageView {
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller) {
     if (FAILED(result) || !controller) {
       if (!controller) result = FAILED(result) ? result : E_POINTER;
+      // The window was destroyed before its control was made: there is no
+      // window to try again in, and the one that was is not touched again.
+      // This runs inside the DestroyWindow that destroyed it.
+      if (result == E_ABORT) {
+        parent_gone_ = true;
+        fail("the window of the WebView2 control was destroyed before the control was made",
+             result);
+        return S_OK;
+      }
       if (attempts_left_ > 0 && result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) {
         log::error("web view", "the control could not be made (" + hresult_text(result) +
                                    "); trying again in a new environment");
@@ -493,11 +502,16 @@ class WebView2PageView final : public PageView {
     if (action == shell::PageRecoveryAction::kGiveUp) {
       if (settings_.page_given_up) settings_.page_given_up();
     } else if (action == shell::PageRecoveryAction::kRecreateView) {
-      // Not inside the closed control's own handler; nothing of it is used
-      // again, and its late completions and events are ignored from now.
-      close_control();
+      // Nothing of the control is used again, and its late completions and
+      // events are ignored from now. It is closed, and the new one made, from
+      // the message loop: Close inside the control's own handler would end
+      // its processes and let go of the handler while it runs (a hung page's
+      // control is still live here).
+      auto controller = std::exchange(controller_, {});
+      webview_.reset();
       ++step_;
-      settings_.run_later([view = this, alive = alive_] {
+      settings_.run_later([view = this, alive = alive_, controller = std::move(controller)] {
+        if (controller) controller->Close();
         if (*alive) view->make_view();
       });
     } else if (const HRESULT result =
@@ -553,6 +567,10 @@ class WebView2PageView final : public PageView {
     close_control();
     environment_.reset();
     ++step_;
+    if (!ready_ && parent_gone_) {
+      log::error("web view", "the view is not made again: " + what + ": " + hresult_text(result));
+      return;
+    }
     if (!ready_) {
       log::error("web view",
                  "the view cannot be made again: " + what + ": " + hresult_text(result));
@@ -609,6 +627,8 @@ class WebView2PageView final : public PageView {
   // Cleared by the destructor: handlers still held by the control then do nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool starting_ = false;
+  // The parent window was destroyed under a control being made.
+  bool parent_gone_ = false;
   // Counts the steps of making the control; a handler acts only for the step
   // it was made for (handler()).
   unsigned step_ = 0;

@@ -1,5 +1,7 @@
 #include "platform/windows/win32/main_window.h"
 
+#include <utility>
+
 #include "platform/windows/text.h"
 #include "platform/windows/win32/window_messages.h"
 #include "shell/window_size.h"
@@ -109,6 +111,13 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       proposed->cy = size.height;
       return TRUE;
     }
+    case WM_NCDESTROY: {
+      // Destroyed by someone else than this object: the handle is not used
+      // again, since another window may come to have it.
+      const HWND gone = std::exchange(window_, nullptr);
+      ::SetWindowLongPtrW(gone, GWLP_USERDATA, 0);
+      return ::DefWindowProcW(gone, message, wparam, lparam);
+    }
     case WM_DPICHANGED: {
       // Moved to a monitor of another scale: take the size the system
       // suggests for it.
@@ -123,15 +132,22 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
   }
 }
 
-void MainWindow::show() { ::ShowWindow(window_, SW_SHOW); }
+// A window destroyed under this object is left alone.
+void MainWindow::show() {
+  if (window_) ::ShowWindow(window_, SW_SHOW);
+}
 
-void MainWindow::hide() { ::ShowWindow(window_, SW_HIDE); }
+void MainWindow::hide() {
+  if (window_) ::ShowWindow(window_, SW_HIDE);
+}
 
-void MainWindow::minimize() { ::ShowWindow(window_, SW_MINIMIZE); }
+void MainWindow::minimize() {
+  if (window_) ::ShowWindow(window_, SW_MINIMIZE);
+}
 
 void MainWindow::focus() {
   // A hidden or minimized window is left as it is.
-  if (!::IsWindowVisible(window_) || ::IsIconic(window_)) return;
+  if (!window_ || !::IsWindowVisible(window_) || ::IsIconic(window_)) return;
   ::SetForegroundWindow(window_);
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -116,12 +117,13 @@ std::vector<std::string> split(const std::string& text, char separator) {
 // What a test set for the whole run, from the environment at the first
 // environment call, or later through the control channel.
 struct Switches {
-  // TIDEWICK_WEBVIEW2_STAND_IN_HOLD: "navigation" and/or "script", comma
-  // separated: top-level navigations do not commit, or the completions of
-  // AddScriptToExecuteOnDocumentCreated are not delivered, until the test
-  // releases them.
+  // TIDEWICK_WEBVIEW2_STAND_IN_HOLD: "navigation", "script" and/or
+  // "controller", comma separated: top-level navigations do not commit, the
+  // completions of AddScriptToExecuteOnDocumentCreated are not delivered,
+  // or controllers are not made, until the test releases them.
   bool hold_navigation = false;
   bool hold_script = false;
+  bool hold_controller = false;
   // TIDEWICK_WEBVIEW2_STAND_IN_CLOSED_COMPLETIONS=fail: a completion still
   // pending when its web view closes runs with ERROR_INVALID_STATE instead
   // of being dropped.
@@ -140,6 +142,7 @@ Switches& switches() {
     for (const auto& what : split(environment_variable("TIDEWICK_WEBVIEW2_STAND_IN_HOLD"), ',')) {
       read.hold_navigation = read.hold_navigation || what == "navigation";
       read.hold_script = read.hold_script || what == "script";
+      read.hold_controller = read.hold_controller || what == "controller";
     }
     read.fail_closed_completions =
         environment_variable("TIDEWICK_WEBVIEW2_STAND_IN_CLOSED_COMPLETIONS") == "fail";
@@ -159,6 +162,14 @@ HRESULT put_string(LPWSTR* out, const std::string& text) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
+// The event being delivered, and the web view whose event it is: a control
+// closed from inside one of its own events is noted (Controller::Close).
+struct Raising {
+  const void* view = nullptr;
+  const char* what = nullptr;
+};
+Raising raising;
+
 // The handlers added for one event, called in the order they were added.
 template <typename Handler>
 class Handlers {
@@ -173,17 +184,30 @@ class Handlers {
     handlers_.erase(token.value);
     return S_OK;
   }
-  template <typename... Args>
-  void raise(const char* what, Args... args) {
+  template <typename Sender, typename Args>
+  void raise(const char* what, Sender* sender, Args* args) {
     note({{"event", what}, {"handlers", handlers_.size()}});
     const auto now = handlers_;  // a handler may remove itself
-    for (const auto& [token, handler] : now) deliver(what, [&] { handler->Invoke(args...); });
+    const Raising outer = std::exchange(raising, Raising{sender, what});
+    for (const auto& [token, handler] : now) {
+      // Runtime: once the control is closed, none of its handlers runs again,
+      // not even the rest of those of the event being raised.
+      if (released_) break;
+      deliver(what, [&] { handler->Invoke(sender, args); });
+    }
+    raising = outer;
   }
   bool empty() const { return handlers_.empty(); }
+  // Lets go of every handler; none is called from now on.
+  std::size_t release() {
+    released_ = true;
+    return std::exchange(handlers_, {}).size();
+  }
 
  private:
   std::map<INT64, ComPtr<Handler>> handlers_;
   INT64 last_ = 0;
+  bool released_ = false;
 };
 
 class Settings final
@@ -420,11 +444,26 @@ class Request final
   std::string uri;
 };
 
+class Response;
+
+// Every response alive, with the environment that made it (by number).
+std::map<const ICoreWebView2WebResourceResponse*, int>& responses() {
+  static std::map<const ICoreWebView2WebResourceResponse*, int> all;
+  return all;
+}
+
 class Response final
     : public Object<ICoreWebView2WebResourceResponseStubs, ICoreWebView2WebResourceResponse> {
  public:
-  Response(IStream* body, int code, std::string phrase, std::string header_lines)
-      : content(body), status(code), reason(std::move(phrase)), headers(std::move(header_lines)) {}
+  Response(int made_by, IStream* body, int code, std::string phrase, std::string header_lines)
+      : environment(made_by),
+        content(body),
+        status(code),
+        reason(std::move(phrase)),
+        headers(std::move(header_lines)) {
+    responses()[this] = environment;
+  }
+  ~Response() override { responses().erase(this); }
   HRESULT STDMETHODCALLTYPE get_Content(IStream** value) override {
     if (!value) return E_POINTER;
     *value = content.get();
@@ -439,6 +478,7 @@ class Response final
   HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* value) override {
     return put_string(value, reason);
   }
+  int environment;
   ComPtr<IStream> content;
   int status;
   std::string reason;
@@ -448,8 +488,11 @@ class Response final
 class ResourceRequested final : public Object<ICoreWebView2WebResourceRequestedEventArgsStubs,
                                               ICoreWebView2WebResourceRequestedEventArgs> {
  public:
-  ResourceRequested(std::string address, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resource_context)
-      : request(make<Request>(std::move(address))), context(resource_context) {}
+  ResourceRequested(std::string address, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resource_context,
+                    int control_environment)
+      : request(make<Request>(std::move(address))),
+        context(resource_context),
+        environment(control_environment) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** value) override {
     if (!value) return E_POINTER;
     *value = request.get();
@@ -462,9 +505,22 @@ class ResourceRequested final : public Object<ICoreWebView2WebResourceRequestedE
     if (*value) (*value)->AddRef();
     return S_OK;
   }
-  // Runtime: only a response made by this environment's
-  // CreateWebResourceResponse is taken.
+  // Runtime: only a response made by CreateWebResourceResponse of the
+  // environment that made this request's control is taken; one of another
+  // environment is refused with E_INVALIDARG, and the request keeps the
+  // response it had. An environment's objects belong to that environment
+  // and may fail in another (ICoreWebView2Environment).
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* value) override {
+    if (value) {
+      const auto made = responses().find(value);
+      const int by = made == responses().end() ? 0 : made->second;
+      if (by != environment) {
+        note({{"refused", "put_Response"},
+              {"response_environment", by},
+              {"control_environment", environment}});
+        return E_INVALIDARG;
+      }
+    }
     response = ComPtr(value);
     return S_OK;
   }
@@ -476,6 +532,7 @@ class ResourceRequested final : public Object<ICoreWebView2WebResourceRequestedE
   ComPtr<Request> request;
   ComPtr<ICoreWebView2WebResourceResponse> response;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
+  int environment;  // the one that made the request's control
 };
 
 // A filter's URI pattern: '*' stands for any run of characters.
@@ -738,6 +795,19 @@ class WebView final : public Object<ICoreWebView2_22Stubs, ICoreWebView2, ICoreW
     if (held_commit) commit(*held_commit);
   }
 
+  // Runtime: Close lets go of the references the web view holds to its
+  // event handlers (the reference of ICoreWebView2Controller::Close). Once.
+  void release_handlers() {
+    if (handlers_released) return;
+    handlers_released = true;
+    const std::size_t released = navigation_starting.release() +
+                                 frame_navigation_starting.release() + content_loading.release() +
+                                 process_failed.release() + web_message_received.release() +
+                                 new_window_requested.release() + permission_requested.release() +
+                                 web_resource_requested.release() + download_starting.release();
+    note({{"handlers_released", released}});
+  }
+
   // Runtime: these settings are read when a document is created.
   void take_settings() {
     for (const char* name : kDocumentSettings) document_settings[name] = settings->values[name];
@@ -760,6 +830,7 @@ class WebView final : public Object<ICoreWebView2_22Stubs, ICoreWebView2, ICoreW
   int last_script = 0;
   std::vector<std::string> document_scripts;  // the scripts in, in order
   std::vector<std::pair<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters;
+  bool handlers_released = false;
   Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
   Handlers<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting;
   Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading;
@@ -776,7 +847,7 @@ void note_browser_exit_when_all_closed();
 class Controller final : public Object<ICoreWebView2Controller2Stubs, ICoreWebView2Controller,
                                        ICoreWebView2Controller2> {
  public:
-  Controller(HWND window, COREWEBVIEW2_COLOR colour);
+  Controller(HWND window, COREWEBVIEW2_COLOR colour, int made_by);
 
   // Runtime: releasing the last reference to the controller closes the
   // WebView, as Close does. The stand-in's own list does not count.
@@ -784,6 +855,7 @@ class Controller final : public Object<ICoreWebView2Controller2Stubs, ICoreWebVi
     if (listed && !closed && references() == 2) {
       closed = true;
       note({{"closed_by", "last reference released"}});
+      webview->release_handlers();
       note_browser_exit_when_all_closed();
     }
     return Object::Release();
@@ -850,6 +922,7 @@ class Controller final : public Object<ICoreWebView2Controller2Stubs, ICoreWebVi
   COREWEBVIEW2_COLOR background;
   bool closed = false;
   bool listed = false;  // in controllers()
+  int environment;      // the number of the environment that made it
   ComPtr<WebView> webview;
 };
 
@@ -859,8 +932,8 @@ std::vector<ComPtr<Controller>>& controllers() {
   return all;
 }
 
-Controller::Controller(HWND window, COREWEBVIEW2_COLOR colour)
-    : parent(window), background(colour), webview(make<WebView>(this)) {}
+Controller::Controller(HWND window, COREWEBVIEW2_COLOR colour, int made_by)
+    : parent(window), background(colour), environment(made_by), webview(make<WebView>(this)) {}
 
 bool WebView::closed() const { return controller->closed; }
 
@@ -876,10 +949,21 @@ void note_browser_exit_when_all_closed() {
 }
 
 // Runtime: Close closes the web view; later calls fail with
-// ERROR_INVALID_STATE, and handlers are no longer called. A second Close
-// does nothing.
+// ERROR_INVALID_STATE, no handler of it runs again, and the web view lets go
+// of every handler it holds (ICoreWebView2Controller::Close), also when the
+// browser process's exit had closed it already. A second Close does nothing.
+//
+// Close is synchronous: it ends the page's processes and lets go of the
+// very handler that would be running it if it came from inside one of the
+// control's own events, while the runtime still has that event on its
+// stack. The runtime runs its handlers one at a time and supports no
+// re-entrancy; work meant for after a handler is scheduled to run once the
+// handler has returned (the "Threading model" page). A live control closed
+// from inside one of its own events is noted: a fault the tests look for.
 HRESULT STDMETHODCALLTYPE Controller::Close() {
   note({{"call", "Close"}});
+  if (!closed && raising.view == webview.get()) note({{"closed_inside", raising.what}});
+  webview->release_handlers();
   if (closed) return S_OK;
   closed = true;
   note_browser_exit_when_all_closed();
@@ -949,27 +1033,103 @@ std::optional<HRESULT> failure(const char* step) {
   return std::nullopt;
 }
 
+// A controller being made, until its handler has run.
+struct Creation {
+  HWND parent;
+  COREWEBVIEW2_COLOR colour;
+  int environment;
+  ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler;
+  HWND watcher = nullptr;  // a child of `parent`
+  bool done = false;
+};
+
+// Creations the test holds back, in the order they came.
+std::vector<std::shared_ptr<Creation>>& held_creations() {
+  static std::vector<std::shared_ptr<Creation>> all;
+  return all;
+}
+
+// The parent window of the latest controller asked for.
+HWND last_parent = nullptr;
+
+// Runtime: a parent window destroyed before its controller is made aborts
+// the creation: the handler runs with E_ABORT and no controller, and nothing
+// more comes of it. The runtime learns of it through the window it has put
+// in the parent, as the parent's destruction reaches that window, so the
+// handler runs inside the DestroyWindow that destroyed the parent. The
+// watcher is that window here.
+LRESULT CALLBACK watcher_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCDESTROY) {
+    auto* creation = reinterpret_cast<Creation*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (creation && !creation->done) {
+      creation->done = true;
+      creation->watcher = nullptr;
+      note({{"aborted", "controller"}, {"reason", "parent window destroyed"}});
+      const auto handler = std::exchange(creation->handler, {});
+      deliver("controller created", [&] { handler->Invoke(E_ABORT, nullptr); });
+    }
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+HWND watch_parent(Creation* creation) {
+  static const ATOM watcher_class = [] {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = watcher_proc;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"webview2-stand-in-creation";
+    return ::RegisterClassExW(&window_class);
+  }();
+  const HWND watcher =
+      ::CreateWindowExW(0, MAKEINTATOM(watcher_class), L"", WS_CHILD, 0, 0, 0, 0, creation->parent,
+                        nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  if (watcher) ::SetWindowLongPtrW(watcher, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation));
+  return watcher;
+}
+
+// The controller is made (or fails as the test asked), unless its parent's
+// destruction aborted it first.
+void finish(const std::shared_ptr<Creation>& creation) {
+  if (creation->done) return;
+  creation->done = true;
+  if (const HWND watcher = std::exchange(creation->watcher, nullptr)) ::DestroyWindow(watcher);
+  const auto handler = std::exchange(creation->handler, {});
+  if (const auto failed = failure("controller")) {
+    note({{"failed", "controller"}, {"result", static_cast<unsigned long>(*failed)}});
+    deliver("controller created", [&] { handler->Invoke(*failed, nullptr); });
+    return;
+  }
+  const COREWEBVIEW2_COLOR colour = creation->colour;
+  auto controller = make<Controller>(creation->parent, colour, creation->environment);
+  controllers().push_back(controller);
+  controller->listed = true;
+  note({{"created", "controller"},
+        {"environment", creation->environment},
+        {"background", {colour.A, colour.R, colour.G, colour.B}}});
+  deliver("controller created", [&] { handler->Invoke(S_OK, controller.get()); });
+}
+
 class Environment final : public Object<ICoreWebView2EnvironmentStubs, ICoreWebView2Environment> {
  public:
-  explicit Environment(COREWEBVIEW2_COLOR colour) : background(colour) {}
+  Environment(COREWEBVIEW2_COLOR colour, int made) : background(colour), number(made) {}
   // Runtime: the controller comes later, through the handler, on the
   // thread that asked.
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
-    note({{"call", "CreateCoreWebView2Controller"}});
+    note({{"call", "CreateCoreWebView2Controller"}, {"environment", number}});
     if (!handler) return E_POINTER;
     if (!::IsWindow(parent)) return E_INVALIDARG;
-    later([parent, h = ComPtr(handler), colour = background] {
-      if (const auto failed = failure("controller")) {
-        note({{"failed", "controller"}, {"result", static_cast<unsigned long>(*failed)}});
-        deliver("controller created", [&] { h->Invoke(*failed, nullptr); });
-        return;
+    last_parent = parent;
+    auto creation = std::make_shared<Creation>(Creation{
+        .parent = parent, .colour = background, .environment = number, .handler = ComPtr(handler)});
+    creation->watcher = watch_parent(creation.get());
+    later([creation] {
+      if (switches().hold_controller && !creation->done) {
+        held_creations().push_back(creation);
+      } else {
+        finish(creation);
       }
-      auto controller = make<Controller>(parent, colour);
-      controllers().push_back(controller);
-      controller->listed = true;
-      note({{"created", "controller"}, {"background", {colour.A, colour.R, colour.G, colour.B}}});
-      deliver("controller created", [&] { h->Invoke(S_OK, controller.get()); });
     });
     return S_OK;
   }
@@ -977,7 +1137,7 @@ class Environment final : public Object<ICoreWebView2EnvironmentStubs, ICoreWebV
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                             ICoreWebView2WebResourceResponse** response) override {
     if (!response) return E_POINTER;
-    *response = new Response(content, status, narrow(reason), narrow(headers));
+    *response = new Response(number, content, status, narrow(reason), narrow(headers));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* value) override {
@@ -985,6 +1145,7 @@ class Environment final : public Object<ICoreWebView2EnvironmentStubs, ICoreWebV
   }
   static constexpr char kVersion[] = "120.0.0.0 stand-in";
   COREWEBVIEW2_COLOR background;
+  int number;  // counts the environments made, from 1
 };
 
 // Runtime: WEBVIEW2_DEFAULT_BACKGROUND_COLOR, read when the environment is
@@ -1032,6 +1193,7 @@ json state() {
     const RECT& b = controller->bounds;
     const COREWEBVIEW2_COLOR& c = controller->background;
     out["controllers"].push_back({{"closed", controller->closed},
+                                  {"environment", controller->environment},
                                   {"visible", controller->visible != FALSE},
                                   {"bounds", {b.left, b.top, b.right, b.bottom}},
                                   {"background", {c.A, c.R, c.G, c.B}},
@@ -1076,10 +1238,20 @@ json serve(const json& request) {
     } else if (what == "navigation") {
       switches().hold_navigation = false;
       for (const auto& each : controllers()) each->webview->commit_held();
+    } else if (what == "controller") {
+      switches().hold_controller = false;
+      const auto held = std::exchange(held_creations(), {});
+      for (const auto& each : held) finish(each);
     } else {
       return {{"error", "nothing to release: " + what}};
     }
     return {{"released", what}};
+  }
+  if (op == "destroy_parent") {
+    // The window the latest controller was asked for goes, as a window the
+    // Launcher did not expect to lose.
+    if (!::IsWindow(last_parent)) return {{"error", "no parent window"}};
+    return {{"destroyed", ::DestroyWindow(last_parent) != FALSE}};
   }
   if (controllers().empty()) return {{"error", "no controller yet"}};
   Controller& controller = *controllers().back().get();
@@ -1097,11 +1269,12 @@ json serve(const json& request) {
                               (kind == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || kind == context));
     }
     if (!filtered || view.web_resource_requested.empty()) return {{"answered", false}};
-    auto args = make<ResourceRequested>(uri, context);
+    auto args = make<ResourceRequested>(uri, context, controller.environment);
     view.web_resource_requested.raise("WebResourceRequested", &view, args.get());
     auto* response = static_cast<Response*>(args->response.get());
     if (!response) return {{"answered", false}};
     return {{"answered", true},
+            {"environment", response->environment},
             {"status", response->status},
             {"reason", response->reason},
             {"headers", response->headers},
@@ -1226,8 +1399,9 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
       deliver("environment created", [&] { h->Invoke(*failed, nullptr); });
       return;
     }
-    auto environment =
-        make<Environment>(background.value_or(COREWEBVIEW2_COLOR{255, 255, 255, 255}));
+    static int environments = 0;
+    auto environment = make<Environment>(
+        background.value_or(COREWEBVIEW2_COLOR{255, 255, 255, 255}), ++environments);
     deliver("environment created", [&] { h->Invoke(S_OK, environment.get()); });
   });
   return S_OK;
