@@ -36,9 +36,16 @@ std::string answer_script(std::int64_t id, bool ok, std::string_view text, std::
 
 std::string event_script(std::string_view event, std::string_view payload_json,
                          std::uint64_t number) {
-  std::string script = "window.__launcher_event__&&window.__launcher_event__(" + js_string(event) +
-                       "," + js_string(payload_json);
-  if (number != 0) script += "," + std::to_string(number);
+  // Appended piece by piece: GCC 12's -Wrestrict misreads `"literal" +
+  // std::string&&` at -O3.
+  std::string script = "window.__launcher_event__&&window.__launcher_event__(";
+  script += js_string(event);
+  script += ',';
+  script += js_string(payload_json);
+  if (number != 0) {
+    script += ',';
+    script += std::to_string(number);
+  }
   script += ')';
   return script;
 }
