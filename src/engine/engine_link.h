@@ -13,6 +13,7 @@
 #include "common/result.h"
 #include "platform/child_process.h"
 #include "runtime/app_handle.h"
+#include "runtime/lifetime.h"
 
 namespace tidewick::engine {
 
@@ -27,11 +28,17 @@ class EngineState {
   // Stores the handle of a started Engine (at set-up), releasing any earlier one.
   void store(std::unique_ptr<platform::ChildProcess> child);
 
+  // For work that may still run once the state is gone (the Launcher quits
+  // while a worker holds a command for the Engine): it reaches the state
+  // only through this.
+  runtime::LifetimeToken token() const { return lifetime_.token(); }
+
  private:
   friend Status send_to_engine(EngineState& state, const nlohmann::json& command);
 
   std::mutex mutex_;
   std::unique_ptr<platform::ChildProcess> child_;
+  runtime::Lifetime lifetime_;  // last: ends before the rest goes
 };
 
 // Writes `command` as one line to the Engine. Errors: "엔진이 실행 중이

@@ -11,22 +11,25 @@ std::string path_text(std::string_view path_bytes) { return utf8::to_valid_lossy
 void change_workspace(runtime::AppHandle& app, EngineState& engine, platform::FolderPicker& picker,
                       std::function<void(Result<std::optional<std::string>>)> done) {
   runtime::assert_main_thread();
-  picker.pick_folder(kFolderPickerTitle, [&app, &engine, done = std::move(done)](
-                                             std::optional<std::string> chosen) mutable {
-    if (!chosen) {
-      done(std::optional<std::string>());
-      return;
-    }
-    runtime::run_blocking(
-        app,
-        [&engine, path = path_text(*chosen)]() -> Result<std::optional<std::string>> {
-          if (Status sent = send_to_engine(engine, set_root_command(path)); !sent) {
-            return Error{sent.error()};
-          }
-          return std::optional<std::string>(path);
-        },
-        std::move(done));
-  });
+  // The picker may answer, and the worker send, after the Launcher's loop has
+  // ended and the Engine link with it: both reach it only through its token.
+  picker.pick_folder(
+      kFolderPickerTitle, [&app, engine = &engine, alive = engine.token(),
+                           done = std::move(done)](std::optional<std::string> chosen) mutable {
+        if (!chosen) {
+          done(std::optional<std::string>());
+          return;
+        }
+        runtime::run_blocking(
+            app,
+            [engine, alive, path = path_text(*chosen)]() -> Result<std::optional<std::string>> {
+              Status sent = Error{std::string(kEngineNotRunning)};
+              alive.run_if_alive([&] { sent = send_to_engine(*engine, set_root_command(path)); });
+              if (!sent) return Error{sent.error()};
+              return std::optional<std::string>(path);
+            },
+            std::move(done));
+      });
 }
 
 }  // namespace tidewick::engine

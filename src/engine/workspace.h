@@ -21,7 +21,9 @@ std::string path_text(std::string_view path_bytes);
 // change_workspace: opens the picker; on cancel answers nothing (null) and
 // sends nothing; otherwise sends "setRoot" with the path text from the worker
 // pool and answers the path text, or the send's error. Main thread only;
-// `done` runs on the main thread.
+// `done` runs on the main thread. `engine` may go before the picker answers
+// or the worker sends (the Launcher quitting): the path is then not sent and
+// the answer is kEngineNotRunning. `app` must outlive the work.
 void change_workspace(runtime::AppHandle& app, EngineState& engine, platform::FolderPicker& picker,
                       std::function<void(Result<std::optional<std::string>>)> done);
 

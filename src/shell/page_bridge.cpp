@@ -21,17 +21,25 @@ const std::string* string_member(const nlohmann::json& message, const char* key)
   return it != message.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
+// How every answer to call `id` begins.
+std::string answer_head(std::int64_t id) {
+  return "window.__launcher_answer__&&window.__launcher_answer__(" + std::to_string(id) + ",";
+}
+
 }  // namespace
 
 std::string answer_script(std::int64_t id, bool ok, std::string_view text, std::string_view doc) {
-  std::string script = "window.__launcher_answer__&&window.__launcher_answer__(" +
-                       std::to_string(id) + "," + (ok ? "true" : "false") + "," + js_string(text);
+  std::string script = answer_head(id) + (ok ? "true" : "false") + "," + js_string(text);
   if (!doc.empty()) {
     script += ',';
     script += js_string(doc);
   }
   script += ')';
   return script;
+}
+
+bool answers_call(std::string_view script, std::int64_t id) {
+  return script.starts_with(answer_head(id));
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json,

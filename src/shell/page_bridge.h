@@ -173,6 +173,8 @@ class PageBridge final : public platform::PageHost {
 // literals that the bridge script parses, so no payload can become code.
 std::string answer_script(std::int64_t id, bool ok, std::string_view text,
                           std::string_view doc = {});
+// Whether `script` is an answer_script for call `id`.
+bool answers_call(std::string_view script, std::int64_t id);
 // `number` 0: an event without a number.
 std::string event_script(std::string_view event, std::string_view payload_json,
                          std::uint64_t number = 0);

@@ -9,13 +9,17 @@
 namespace tidewick::shell {
 
 // The work copies the settings and steps: it may outlive the service when the
-// Launcher exits while a download is running.
+// Launcher exits while a download is running. What it hands back to the main
+// thread reaches the service through its token, and does nothing once the
+// service is gone.
 
 void UpdateService::check(Reply reply) {
   runtime::assert_main_thread();
   runtime::run_blocking(
       app_, [settings = settings_, check = steps_.check] { return check(settings); },
-      [this, reply = std::move(reply)](Result<std::optional<update::UpdateInfo>> found) {
+      [this, alive = lifetime_.token(),
+       reply = std::move(reply)](Result<std::optional<update::UpdateInfo>> found) {
+        if (!alive.alive()) return;
         if (!found) {
           log::error("update", "check failed: " + found.error());
           return reply(CommandResult::failure(found.error()));
@@ -51,7 +55,8 @@ void UpdateService::download_and_install(std::optional<std::int64_t> offer, Repl
       [settings = settings_, install = steps_.install, update = std::move(update)] {
         return install(settings, update);
       },
-      [this, versions, reply = std::move(reply)](Status installed) {
+      [this, alive = lifetime_.token(), versions, reply = std::move(reply)](Status installed) {
+        if (!alive.alive()) return;
         installing_ = false;
         if (!installed) {
           log::error("update", "install of " + versions + " failed: " + installed.error());
@@ -70,7 +75,8 @@ void UpdateService::restart(Reply reply) {
   runtime::assert_main_thread();
   runtime::run_blocking(
       app_, [settings = settings_, start_new = steps_.start_new] { return start_new(settings); },
-      [this, reply = std::move(reply)](Status started) {
+      [this, alive = lifetime_.token(), reply = std::move(reply)](Status started) {
+        if (!alive.alive()) return;
         if (!started) {
           log::error("update", "the new version cannot be started: " + started.error());
           return reply(CommandResult::failure(started.error()));

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "runtime/app_handle.h"
+#include "runtime/lifetime.h"
 #include "shell/command_result.h"
 #include "update/updater.h"
 
@@ -66,6 +67,7 @@ class UpdateService {
   std::map<std::int64_t, update::UpdateInfo> offers_;  // main thread only
   std::int64_t next_offer_ = 1;                        // main thread only
   bool installing_ = false;                            // main thread only
+  runtime::Lifetime lifetime_;                         // for the answers of work still running
 };
 
 }  // namespace tidewick::shell

@@ -505,5 +505,35 @@ TEST(PageScripts, CarryAnyTextAsAnAsciiStringLiteralThatDecodesToTheSameText) {
   EXPECT_EQ(decode(answer_script(1, false, "bad \xff byte")).args.back(), "bad \uFFFD byte");
 }
 
+// What the plain view of the Windows test builds waits for before it sends the
+// next message: every answer to the call, whatever it carries, and nothing else.
+TEST(AnswerScriptTest, AnAnswerIsKnownForItsCall_AndForNoOther) {
+  struct Case {
+    std::int64_t id;
+    bool ok;
+    std::string text;
+    std::string doc;
+  };
+  const Case cases[] = {
+      {1, true, "null", ""},
+      {12, false, "엔진이 실행 중이 아닙니다.", ""},
+      {0, true, R"({"a":1})", "doc-7"},
+      {-3, false, "(4,true", ""},
+      {9007199254740993, true, "\"12,\"", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string script = answer_script(c.id, c.ok, c.text, c.doc);
+    EXPECT_TRUE(answers_call(script, c.id));
+    for (std::int64_t other : {c.id + 1, c.id * 10, c.id * 10 + 2, -c.id, c.id / 10}) {
+      if (other != c.id) {
+        EXPECT_FALSE(answers_call(script, other)) << other;
+      }
+    }
+    EXPECT_FALSE(answers_call(event_script("engine-status", script), c.id));
+    EXPECT_FALSE(answers_call(for_app_top_frame_only(script, kOrigin), c.id));
+  }
+}
+
 }  // namespace
 }  // namespace tidewick::shell

@@ -15,6 +15,7 @@
 #include "shell/start_proof.h"
 #include "shell/tray_menu.h"
 #include "shell/window_behaviour.h"
+#include "support/held_picker.h"
 #include "support/test_app.h"
 
 namespace tidewick::shell {
@@ -39,16 +40,6 @@ class RecordingWindow final : public Window {
 
  private:
   std::vector<std::string>& calls_;
-};
-
-// Keeps the picker open until the test answers it.
-class HeldPicker final : public platform::FolderPicker {
- public:
-  void pick_folder(std::string_view,
-                   std::function<void(std::optional<std::string>)> chosen) override {
-    pending = std::move(chosen);
-  }
-  std::function<void(std::optional<std::string>)> pending;
 };
 
 class NoBrowser final : public platform::BrowserOpener {
@@ -114,7 +105,7 @@ class FakeShell final : public platform::WindowShell {
   std::optional<int> exit_code;
   bool tray_fails = false;
   bool tray_host = true;
-  HeldPicker picker;
+  testing::HeldPicker picker;
 };
 
 class StartupTest : public ::testing::Test {

@@ -150,5 +150,34 @@ TEST_F(UpdateServiceTest, OneInstallAtATimeAndNoOlderReleaseOverANewerOne) {
   EXPECT_EQ(installed(), std::vector<std::string>{release("0.1.4").url});
 }
 
+TEST_F(UpdateServiceTest, AnInstallThatEndsAfterTheServiceIsGone_AnswersNothingAndTouchesNothing) {
+  next_check(std::optional(release("0.1.4")));
+  const CommandResult found = check();
+  ASSERT_TRUE(found.ok);
+  std::promise<void> downloaded;
+  {
+    std::lock_guard lock(mutex_);
+    install_gate_ = downloaded.get_future().share();
+  }
+  // The answer holds `held` until its task on the main thread has run.
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> answer_pending = held;
+  std::optional<CommandResult> answered;
+  app_.on_main([&] {
+    service_->download_and_install(found.value["offer"].get<std::int64_t>(),
+                                   [&answered, held](CommandResult result) { answered = result; });
+  });
+  held.reset();
+  // As run_launcher ends while a download runs: the service goes, the work
+  // goes on and hands its result to the main thread.
+  app_.on_main([&] { service_.reset(); });
+  downloaded.set_value();
+  ASSERT_TRUE(testing::eventually([&] { return answer_pending.expired(); }));
+  app_.on_main([] {});
+  EXPECT_FALSE(answered);
+  EXPECT_TRUE(exits_.empty());
+  EXPECT_EQ(installed(), std::vector<std::string>{release("0.1.4").url});
+}
+
 }  // namespace
 }  // namespace tidewick::shell

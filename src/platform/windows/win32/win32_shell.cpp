@@ -18,6 +18,7 @@
 #include "platform/windows/win32/startup_message.h"
 #include "platform/windows/win32/tray_icon.h"
 #include "runtime/main_thread.h"
+#include "shell/page_bridge.h"
 #include "shell/page_recovery.h"
 
 namespace tidewick::win32 {
@@ -268,10 +269,8 @@ void Win32Shell::feed_test_message() {
   test_messages_.pop_front();
   const auto parsed = nlohmann::json::parse(message, nullptr, false);
   const auto id = parsed.is_object() ? parsed.find("id") : parsed.end();
-  awaited_answer_ = id != parsed.end() && id->is_number_integer()
-                        ? "window.__launcher_answer__&&window.__launcher_answer__(" +
-                              std::to_string(id->get<std::int64_t>()) + ","
-                        : std::string();
+  awaited_answer_.reset();
+  if (id != parsed.end() && id->is_number_integer()) awaited_answer_ = id->get<std::int64_t>();
   handlers_.page->receive(reinterpret_cast<platform::ViewId>(plain_view_), config::kPageStartUrl,
                           message);
 }
@@ -346,8 +345,8 @@ void Win32Shell::run_script(platform::ViewId view, const std::string& script) {
     // What the page would run, for the test to read.
     std::fprintf(stderr, "tidewick: page: %s\n", script.c_str());
     std::fflush(stderr);
-    if (!awaited_answer_.empty() && script.starts_with(awaited_answer_)) {
-      awaited_answer_.clear();
+    if (awaited_answer_ && shell::answers_call(script, *awaited_answer_)) {
+      awaited_answer_.reset();
       run_on_main([this] { feed_test_message(); });
     }
   }

@@ -5,8 +5,10 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/browser.h"
@@ -73,7 +75,7 @@ class Win32Shell final : public platform::WindowShell {
   std::unique_ptr<PageView> view_;
   HWND plain_view_ = nullptr;  // test builds: stands where the web view would be
   std::deque<std::string> test_messages_;
-  std::string awaited_answer_;  // how the answer to the message fed last begins
+  std::optional<std::int64_t> awaited_answer_;  // the call fed last, until it is answered
   std::unique_ptr<TrayIcon> tray_;
   int exit_code_ = 0;
   bool running_ = false;
