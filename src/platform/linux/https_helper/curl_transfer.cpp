@@ -40,6 +40,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return (*static_cast<const KeepGoing*>(user))() ? 0 : 1;
 }
 
+// The certificate authority a test build trusts in place of the system's,
+// for servers and proxies alike; none in other builds.
+const char* test_ca_file() {
+  static const std::string ca_file(build::kTestCaFile);
+  return ca_file.empty() ? nullptr : ca_file.c_str();
+}
+
 // The proxy as libcurl names it, without its credentials. SOCKS proxies are
 // asked to resolve the server's name themselves, as a browser's are.
 std::string curl_proxy(const proxy::Proxy& proxy) {
@@ -69,9 +76,8 @@ void set_proxy(CURL* h, const std::optional<proxy::Proxy>& proxy) {
     curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, ":");
     curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE);
   }
-  if (!build::kTestCaFile.empty()) {
-    static const std::string ca_file(build::kTestCaFile);
-    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, ca_file.c_str());
+  if (const char* ca_file = test_ca_file()) {
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, ca_file);
     curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
   }
 }
@@ -103,9 +109,8 @@ Attempt attempt(const platform::HttpRequest& request, const std::optional<proxy:
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!build::kTestCaFile.empty()) {
-    static const std::string ca_file(build::kTestCaFile);
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+  if (const char* ca_file = test_ca_file()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca_file);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
   set_proxy(h, proxy);
@@ -170,35 +175,26 @@ bool never_connected(const Attempt& attempt) {
          attempt.code == CURLE_OPERATION_TIMEDOUT;
 }
 
-// How one attempt ended, in the words of the proxy when it was the proxy.
+// What the proxy did to the attempt, in its own words; nothing when the
+// attempt got past it.
+std::optional<std::string> proxy_words(const Attempt& tried, const proxy::Proxy& proxy) {
+  if (tried.connect_status == 407 || (tried.code == CURLE_OK && tried.status == 407)) {
+    return proxy::sign_in_required_text(proxy, 407);
+  }
+  if (tried.code == CURLE_OK) return std::nullopt;
+  if (tried.connect_status >= 300) return proxy::tunnel_refused_text(proxy, tried.connect_status);
+  if (tried.code == CURLE_PROXY) return proxy::tunnel_refused_text(proxy, 0);
+  if (never_connected(tried)) return proxy::cannot_reach_text(proxy);
+  return std::nullopt;
+}
+
+// How one attempt ended.
 TransferEnd ending(const Attempt& tried, const std::optional<proxy::Proxy>& proxy) {
-  TransferEnd end;
   if (proxy) {
-    end.about_proxy = true;
-    if (tried.connect_status == 407 || (tried.code == CURLE_OK && tried.status == 407)) {
-      end.failure = proxy::sign_in_required_text(*proxy, 407);
-      return end;
-    }
-    if (tried.code != CURLE_OK && tried.connect_status >= 300) {
-      end.failure = proxy::tunnel_refused_text(*proxy, tried.connect_status);
-      return end;
-    }
-    if (tried.code == CURLE_PROXY) {
-      end.failure = proxy::tunnel_refused_text(*proxy, 0);
-      return end;
-    }
-    if (tried.code != CURLE_OK && never_connected(tried)) {
-      end.failure = proxy::cannot_reach_text(*proxy);
-      return end;
-    }
-    end.about_proxy = false;
+    if (auto words = proxy_words(tried, *proxy)) return {std::nullopt, std::move(*words), true};
   }
-  if (tried.code == CURLE_OK) {
-    end.status = tried.status;
-  } else {
-    end.failure = tried.text;
-  }
-  return end;
+  if (tried.code == CURLE_OK) return {tried.status, {}, false};
+  return {std::nullopt, tried.text, false};
 }
 
 }  // namespace
@@ -209,13 +205,11 @@ TransferEnd transfer(const platform::HttpRequest& request, const Route& route, c
   if (request.https_only && request.url.rfind("https://", 0) != 0) {
     return TransferEnd{std::nullopt, "refusing a request that is not HTTPS", false};
   }
-  const Route direct{std::nullopt};
-  const Route& ways = route.empty() ? direct : route;
   TransferEnd end;
-  for (std::size_t i = 0; i < ways.size(); ++i) {
-    if (ways[i]) on_proxy(*ways[i]);
-    const Attempt tried = attempt(request, ways[i], sink, keep_going);
-    end = ending(tried, ways[i]);
+  for (const auto& way : route) {
+    if (way) on_proxy(*way);
+    const Attempt tried = attempt(request, way, sink, keep_going);
+    end = ending(tried, way);
     // The next way only when this one never reached the server: a request
     // is never sent twice.
     if (tried.code == CURLE_OK || !never_connected(tried)) break;

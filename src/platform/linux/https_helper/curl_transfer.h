@@ -14,7 +14,8 @@
 namespace tidewick::https_helper {
 
 // The way to the server: each proxy in turn (an empty one is "direct"),
-// the next one tried only when the one before cannot be reached.
+// the next one tried only when the one before cannot be reached. Never
+// empty: a route with no way is an error of the caller's to report.
 using Route = std::vector<std::optional<proxy::Proxy>>;
 
 struct TransferEnd {
