@@ -188,6 +188,17 @@ std::unique_ptr<DownloadedPackage> checked_package(const std::string& downloads,
   return std::move(*package);
 }
 
+// A Windows Installer package, downloaded and checked, that the waiter hands
+// to the msiexec in `system` for the install `registered` names.
+std::unique_ptr<DownloadedPackage> checked_msi_package(const std::string& downloads,
+                                                       const std::string& system,
+                                                       const Registration& registered) {
+  return checked_package(
+      downloads,
+      InstallerPrograms{widen(system), widen(TIDEWICK_LAUNCHER_PROGRAM), registered.key()},
+      package_bytes());
+}
+
 // The accounts that an allowing entry of `descriptor`'s access list lets
 // change a folder or what is in it, and whether the list ignores its parent's.
 struct Writers {
@@ -320,10 +331,7 @@ TEST(InstallerHandoff, APackageIsFollowedByTheLauncherWhetherItInstallsOrNot) {
     ScopedEnv code("SCRIPTED_ENGINE_EXIT_CODE", exit_code);
 
     const Registration registered(install.path());
-    auto package = checked_package(
-        downloads.path(),
-        InstallerPrograms{widen(system.path()), widen(TIDEWICK_LAUNCHER_PROGRAM), registered.key()},
-        package_bytes());
+    auto package = checked_msi_package(downloads.path(), system.path(), registered);
     ASSERT_TRUE(package);
     const Status installed = package->install(install.path(), "1.2.3");
     ASSERT_TRUE(installed) << installed.error();
@@ -385,10 +393,7 @@ TEST(InstallerHandoff, APackageRunsOnlyOnceTheProgramsOfTheFolderHaveEnded) {
                            std::chrono::seconds(60)));
 
     const Registration registered(install.path());
-    auto package = checked_package(
-        downloads.path(),
-        InstallerPrograms{widen(system.path()), widen(TIDEWICK_LAUNCHER_PROGRAM), registered.key()},
-        package_bytes());
+    auto package = checked_msi_package(downloads.path(), system.path(), registered);
     ASSERT_TRUE(package);
     const Status installed = package->install(install.path(), "1.2.3");
     ASSERT_TRUE(installed) << installed.error();
@@ -449,10 +454,7 @@ TEST(InstallerHandoff, APackageDoesNotUpdateACopy) {
   ScopedEnv out("SCRIPTED_ENGINE_RECORD", control.file("where"));
   const Registration registered(installed.path());
   {
-    auto package = checked_package(
-        downloads.path(),
-        InstallerPrograms{widen(system.path()), widen(TIDEWICK_LAUNCHER_PROGRAM), registered.key()},
-        package_bytes());
+    auto package = checked_msi_package(downloads.path(), system.path(), registered);
     ASSERT_TRUE(package);
     const Status installed_copy = package->install(copy.path(), "1.2.3");
     ASSERT_FALSE(installed_copy);
