@@ -19,6 +19,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 SQUID = "/usr/sbin/squid"
@@ -72,12 +73,23 @@ def write_config(folder, mode, port, user, password):
 
 def start(folder, mode, user="", password=""):
     os.makedirs(folder, exist_ok=True)
-    port = free_port()
-    config = write_config(folder, mode, port, user, password)
+    work = folder
     if os.getuid() == 0:
-        # As root, squid works as its own user, which must write the logs.
+        # As root, squid works as its own user, which must reach its files:
+        # they go in a folder of its own under the system's temporary folder
+        # (the caller's may lie below one only root can enter), and the
+        # caller's folder links to its logs.
         proxy = pwd.getpwnam("proxy")
-        os.chown(folder, proxy.pw_uid, proxy.pw_gid)
+        work = tempfile.mkdtemp(prefix="tidewick-squid-")
+        os.chmod(work, 0o755)
+        os.chown(work, proxy.pw_uid, proxy.pw_gid)
+        for log in ("access.log", "cache.log"):
+            link = os.path.join(folder, log)
+            if os.path.lexists(link):
+                os.remove(link)
+            os.symlink(os.path.join(work, log), link)
+    port = free_port()
+    config = write_config(work, mode, port, user, password)
     process = subprocess.Popen([SQUID, "-N", "-f", config], stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 30
