@@ -24,6 +24,11 @@ Status send_to_engine(EngineState& state, const nlohmann::json& command) {
   return state.child_->write_stdin(line);
 }
 
+bool flush_to_engine(EngineState& state, std::chrono::milliseconds within) {
+  std::lock_guard lock(state.mutex_);
+  return state.child_ && state.child_->flush_stdin(within);
+}
+
 void spawn_engine(runtime::AppHandle& app, EngineState& state, EngineWatch watch) {
   auto program = platform::program_beside_executable(config::kEngineProgram);
   if (!program) {

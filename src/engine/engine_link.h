@@ -3,6 +3,7 @@
 // forwarding its status lines to the page (forward_engine_output).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,13 @@ class EngineState {
  private:
   friend Status send_to_engine(EngineState& state, const nlohmann::json& command);
 
+  // Waits, at most `within`, until every line sent so far sits in the Engine's
+  // input pipe: it then reaches the Engine even if the system ends the Launcher
+  // at once, as it may when the session ends. False when the time ran out,
+  // the Engine no longer reads, or none was started.
+  bool flush_to_engine(EngineState& state, std::chrono::milliseconds within);
+  friend bool flush_to_engine(EngineState& state, std::chrono::milliseconds within);
+
   std::mutex mutex_;
   std::unique_ptr<platform::ChildProcess> child_;
   runtime::Lifetime lifetime_;  // last: ends before the rest goes
@@ -46,6 +54,12 @@ class EngineState {
 // any thread and never blocks for long; lines never interleave and keep the
 // order in which the lock was taken.
 Status send_to_engine(EngineState& state, const nlohmann::json& command);
+
+// Waits, at most `within`, until every line sent so far sits in the Engine's
+// input pipe: it then reaches the Engine even if the system ends the Launcher
+// at once, as it may when the session ends. False when the time ran out,
+// the Engine no longer reads, or none was started.
+bool flush_to_engine(EngineState& state, std::chrono::milliseconds within);
 
 // Who else hears of the Engine's start and end (the first start of a new
 // release tells its watcher). Called on the starting thread and on the

@@ -3,6 +3,7 @@
 // takes whole lines without ever holding the caller for long.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -43,6 +44,11 @@ class ChildProcess {
   // with the system's text when the child has closed its input, or when the
   // child has stopped reading and too much is already waiting.
   virtual Status write_stdin(std::string_view bytes) = 0;
+
+  // Waits, at most `within`, until the pipe holds everything written so far,
+  // so that it reaches the child even if the Launcher is ended right after.
+  // False on a timeout or when the child no longer reads.
+  virtual bool flush_stdin(std::chrono::milliseconds within) = 0;
 
   virtual int pid() const = 0;
 };

@@ -12,6 +12,7 @@ InputQueue::~InputQueue() {
     stopping_ = true;
   }
   wanted_.notify_all();
+  settled_.notify_all();
   pipe_.wake();
   writer_.join();
 }
@@ -33,8 +34,15 @@ Status InputQueue::write(std::string_view bytes) {
     return Error{"엔진이 명령을 읽지 않습니다."};
   }
   pending_.append(bytes);
+  written_ = false;
   wanted_.notify_one();
   return ok_status();
+}
+
+bool InputQueue::flush(std::chrono::milliseconds within) {
+  std::unique_lock lock(mutex_);
+  settled_.wait_for(lock, within, [&] { return written_ || error_ || stopping_; });
+  return written_ && !error_;
 }
 
 void InputQueue::write_pending() {
@@ -55,6 +63,10 @@ void InputQueue::write_pending() {
     } else {
       error_ = taken.error();
       pending_.clear();
+    }
+    if (error_ || (pending_.empty() && !pipe_.busy())) {
+      written_ = !error_;
+      settled_.notify_all();
     }
   }
 }

@@ -4,6 +4,7 @@
 // InputPipe, so both systems share this one queue.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -65,13 +66,20 @@ class InputQueue {
   // stopped reading and too much is already waiting.
   Status write(std::string_view bytes);
 
+  // Waits, at most `within`, until the pipe has taken every byte written so
+  // far: what it holds then reaches the child even if this process is ended
+  // at once. False on a timeout or a failed write.
+  bool flush(std::chrono::milliseconds within);
+
  private:
   void write_pending();
 
   InputPipe& pipe_;
   std::mutex mutex_;
   std::condition_variable wanted_;
+  std::condition_variable settled_;  // pending_ went, and the pipe took it all
   std::string pending_;
+  bool written_ = true;  // nothing waits here or in the pipe's write
   std::optional<std::string> error_;
   bool stopping_ = false;
   std::thread writer_;

@@ -87,6 +87,9 @@ void quit_at_session_end(platform::WindowShell& shell, engine::EngineState& engi
   ending = true;
   log::info("quit", std::string(why) + ": the Launcher quits as 종료 does");
   quit_launcher(shell, engine, page);
+  if (!engine::flush_to_engine(engine, kQuitLineWaitAtMost)) {
+    log::info("quit", "the quit line did not reach an Engine's input in time");
+  }
 }
 
 }  // namespace tidewick::shell

@@ -26,6 +26,7 @@ platform::TrayIconSettings tray_icon_settings(platform::WindowShell& shell,
 inline constexpr std::chrono::milliseconds kInstallMoment{500};
 inline constexpr std::chrono::seconds kInstallWaitAtMost{30};
 inline constexpr std::string_view kUpdateFinishingEvent = "update-finishing";
+inline constexpr std::chrono::seconds kQuitLineWaitAtMost{2};
 
 // The quit step: tells the Engine "quit" (any error ignored), then asks the
 // shell to exit with code 0. Does not wait for the Engine; an update being
@@ -34,9 +35,11 @@ void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine,
                    HiddenRelease* page = nullptr);
 
 // The end of the user's session (platform::ShellHandlers::session_end): the
-// Launcher quits as "종료" does, an install in progress included. Only the
-// first call acts: a second signal while that quit waits for an install
-// changes nothing. Main thread only.
+// Launcher quits as "종료" does, an install in progress included. The system
+// may end the process as soon as this returns, so it returns once the
+// Engine's "quit" sits in its pipe, or after kQuitLineWaitAtMost for an
+// Engine that does not read. Only the first call acts: a second signal while
+// that quit waits for an install changes nothing. Main thread only.
 void quit_at_session_end(platform::WindowShell& shell, engine::EngineState& engine,
                          std::string_view why, HiddenRelease* page = nullptr);
 

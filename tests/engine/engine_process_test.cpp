@@ -224,6 +224,33 @@ TEST(EngineProcess, SlowReaderNeverHoldsTheSenderAndGetsEveryLineWhole) {
   }
 }
 
+TEST(EngineProcess, FlushedLinesReachTheEngineThoughTheLinkEndsAtOnce) {
+  // The session's end: the Launcher may be ended right after its last line.
+  // Lines still queued behind the writer are lost with it; flushed ones sit
+  // in the pipe and arrive.
+  TempDir gate;
+  ScriptedEngine engine("record", {{"SCRIPTED_ENGINE_WAIT_FOR", gate.file("go")}});
+  constexpr int kLines = 400;  // far more than a pipe holds
+  for (int i = 0; i < kLines; ++i) {
+    ASSERT_TRUE(send_to_engine(*engine.state,
+                               session_command(std::string(1000, 'j'), {}, std::to_string(i)))
+                    .ok());
+  }
+  EXPECT_FALSE(flush_to_engine(*engine.state, std::chrono::milliseconds(200)))
+      << "an Engine that reads nothing cannot have taken it all";
+  std::ofstream(gate.file("go")) << "go";
+  ASSERT_TRUE(flush_to_engine(*engine.state, std::chrono::seconds(20)));
+  ASSERT_TRUE(send_to_engine(*engine.state, bare_command("quit")).ok());
+  ASSERT_TRUE(flush_to_engine(*engine.state, std::chrono::seconds(20)));
+  engine.engine.store(nullptr);  // the link and its writer are gone
+
+  ASSERT_TRUE(eventually([&] { return lines_of(engine.received()).size() == kLines + 1; }));
+  EXPECT_EQ(lines_of(engine.received()).back(), R"({"cmd":"quit"})");
+
+  EngineState none;
+  EXPECT_FALSE(flush_to_engine(none, std::chrono::milliseconds(0)));
+}
+
 TEST(EngineProcess, AnEngineKilledWithLinesStillQueuedFailsTheNextSends) {
   TempDir control;
   ScriptedEngine engine("record", {{"SCRIPTED_ENGINE_WAIT_FOR", control.file("go")},

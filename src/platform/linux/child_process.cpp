@@ -93,6 +93,8 @@ class PosixChild final : public ChildProcess {
 
   Status write_stdin(std::string_view bytes) override { return input_.write(bytes); }
 
+  bool flush_stdin(std::chrono::milliseconds within) override { return input_.flush(within); }
+
  private:
   void read_output() {
     std::array<char, 64 * 1024> buffer;

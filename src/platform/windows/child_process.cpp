@@ -217,6 +217,8 @@ class WindowsChild final : public ChildProcess {
 
   Status write_stdin(std::string_view bytes) override { return input_.write(bytes); }
 
+  bool flush_stdin(std::chrono::milliseconds within) override { return input_.flush(within); }
+
  private:
   struct PendingRead {
     HANDLE pipe;
