@@ -1,7 +1,7 @@
 // The diagnostic log. Each record carries its level, the part of the Launcher
 // it comes from and its message; the installed sink writes it. By default that
 // is standard error, where a desktop session's journal picks it up; main()
-// adds the log file (platform/log_file.h).
+// adds the log file (diagnostics/file_log.h).
 // Never pass a session token, an authorization code, a verifier, the
 // account's e-mail or any other profile field here.
 #pragma once

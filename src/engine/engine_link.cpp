@@ -7,7 +7,7 @@
 #include "config/app_config.h"
 #include "engine/engine_commands.h"
 #include "engine/status_lines.h"
-#include "platform/executable_dir.h"
+#include "ports/executable_dir.h"
 
 namespace tidewick::engine {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "platform/child_process.h"
+#include "ports/child_process.h"
 #include "runtime/app_handle.h"
 #include "runtime/lifetime.h"
 

@@ -8,7 +8,7 @@
 
 #include "common/result.h"
 #include "engine/engine_link.h"
-#include "platform/folder_picker.h"
+#include "ports/folder_picker.h"
 #include "runtime/app_handle.h"
 
 namespace tidewick::engine {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/engine_link.h"
-#include "platform/folder_picker.h"
+#include "ports/folder_picker.h"
 #include "runtime/app_handle.h"
 #include "shell/command_result.h"
 

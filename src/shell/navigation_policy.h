@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "platform/window_shell.h"
+#include "ports/window_shell.h"
 
 namespace tidewick::shell {
 

@@ -44,7 +44,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/window_shell.h"
+#include "ports/window_shell.h"
 #include "shell/command_result.h"
 
 namespace tidewick::shell {

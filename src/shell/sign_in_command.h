@@ -2,7 +2,7 @@
 // settings, answered as the page expects it.
 #pragma once
 
-#include "platform/browser.h"
+#include "ports/browser.h"
 #include "shell/command_result.h"
 
 namespace tidewick::shell {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "engine/engine_link.h"
-#include "platform/trial_report.h"
+#include "ports/trial_report.h"
 
 namespace tidewick::shell {
 

@@ -5,7 +5,7 @@
 #include "common/log.h"
 #include "config/app_config.h"
 #include "config/page_source.h"
-#include "platform/system_info.h"
+#include "ports/system_info.h"
 #include "runtime/main_thread.h"
 #include "shell/command_dispatcher.h"
 #include "shell/page_bridge.h"

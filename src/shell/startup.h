@@ -4,9 +4,9 @@
 
 #include "common/result.h"
 #include "engine/engine_link.h"
-#include "platform/browser.h"
-#include "platform/trial_report.h"
-#include "platform/window_shell.h"
+#include "ports/browser.h"
+#include "ports/trial_report.h"
+#include "ports/window_shell.h"
 #include "shell/hidden_release.h"
 
 namespace tidewick::shell {

@@ -7,7 +7,7 @@
 
 #include "common/log.h"
 #include "engine/engine_commands.h"
-#include "platform/installer.h"
+#include "ports/installer.h"
 #include "runtime/app_handle.h"
 #include "runtime/main_thread.h"
 #include "shell/window_behaviour.h"

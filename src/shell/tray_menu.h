@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "engine/engine_link.h"
-#include "platform/window_shell.h"
+#include "ports/window_shell.h"
 #include "shell/hidden_release.h"
 
 namespace tidewick::shell {

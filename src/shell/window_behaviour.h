@@ -2,7 +2,7 @@
 // the show action brings it back.
 #pragma once
 
-#include "platform/window_shell.h"
+#include "ports/window_shell.h"
 #include "shell/hidden_release.h"
 
 namespace tidewick::shell {

@@ -5,7 +5,8 @@
 #include <optional>
 
 #include "common/url.h"
-#include "platform/https_client.h"
+#include "http/http_request.h"
+#include "ports/https_client.h"
 
 namespace tidewick::signin {
 namespace {
@@ -41,7 +42,7 @@ std::int64_t integer_or_zero(const json& object, const char* name) {
 
 // Sends the request and parses the body as JSON, whatever the status.
 Result<json> json_answer(const platform::HttpRequest& request) {
-  auto response = platform::http_request(request);
+  auto response = http::http_request(request);
   if (!response) return Error{response.error()};
   try {
     return json::parse(response->body);

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "platform/browser.h"
+#include "ports/browser.h"
 
 namespace tidewick::signin {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/installer.h"
+#include "ports/installer.h"
 
 namespace tidewick::update {
 

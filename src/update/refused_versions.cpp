@@ -6,7 +6,8 @@
 #include <iterator>
 #include <system_error>
 
-#include "platform/log_file.h"
+#include "diagnostics/file_log.h"
+#include "ports/log_file.h"
 
 namespace tidewick::update {
 namespace {
@@ -99,7 +100,7 @@ Status add_refused_version(const std::filesystem::path& path, const Semver& vers
 Status refuse_version(std::string_view version) {
   auto parsed = parse_semver(version);
   if (!parsed) return Error{parsed.error()};
-  auto path = platform::state_file_path(kRefusedVersionsFile);
+  auto path = diagnostics::state_file_path(kRefusedVersionsFile);
   if (!path) return Error{path.error()};
   return add_refused_version(*path, *parsed);
 }

@@ -4,10 +4,12 @@
 
 #include "common/log.h"
 #include "config/build_settings.h"
-#include "platform/executable_dir.h"
-#include "platform/https_client.h"
-#include "platform/installer.h"
-#include "platform/log_file.h"
+#include "diagnostics/file_log.h"
+#include "http/http_request.h"
+#include "ports/executable_dir.h"
+#include "ports/https_client.h"
+#include "ports/installer.h"
+#include "ports/log_file.h"
 #include "update/manifest.h"
 #include "update/minisign.h"
 #include "update/platform_key.h"
@@ -45,7 +47,7 @@ Result<std::optional<UpdateInfo>> offer(std::string_view body, const Semver& cur
 
 UpdateSettings build_update_settings() {
   auto dir = platform::executable_dir();
-  auto refused = platform::state_file_path(kRefusedVersionsFile);
+  auto refused = diagnostics::state_file_path(kRefusedVersionsFile);
   return {std::string(build::kUpdateEndpoint),
           std::string(build::kUpdatePubkey),
           std::string(build::kVersion),
@@ -64,7 +66,7 @@ Result<std::optional<UpdateInfo>> check_for_update(const UpdateSettings& setting
   request.headers = {"Accept: application/json"};
   request.https_only = true;
   request.max_response_bytes = kMaxManifestBytes;
-  auto response = platform::http_request(request);
+  auto response = http::http_request(request);
   if (!response) return Error{response.error()};
   if (response->status == 204) return std::optional<UpdateInfo>();
   if (response->status < 200 || response->status > 299) {

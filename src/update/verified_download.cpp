@@ -3,7 +3,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/https_client.h"
+#include "ports/https_client.h"
 
 namespace tidewick::update {
 

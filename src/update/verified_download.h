@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "platform/installer.h"
+#include "ports/installer.h"
 #include "update/minisign.h"
 
 namespace tidewick::update {

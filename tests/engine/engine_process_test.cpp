@@ -12,7 +12,7 @@
 #include "common/log.h"
 #include "engine/engine_commands.h"
 #include "engine/engine_link.h"
-#include "platform/child_process.h"
+#include "ports/child_process.h"
 #ifdef _WIN32
 #include "platform/windows/current_user_only.h"
 #include "platform/windows/text.h"

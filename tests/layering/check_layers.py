@@ -13,13 +13,18 @@ ALLOWED = {
     'common': {'common'},
     'config': {'config'},
     'runtime': {'common', 'config', 'runtime'},
-    'platform': {'common', 'config', 'runtime', 'platform'},  # the interface headers
-    'engine': {'common', 'config', 'runtime', 'platform', 'engine'},
-    'signin': {'common', 'config', 'runtime', 'platform', 'signin'},
-    'update': {'common', 'config', 'runtime', 'platform', 'update'},
-    'shell': {'common', 'config', 'runtime', 'platform', 'engine', 'signin', 'update', 'shell'},
+    'ports': {'common', 'config', 'runtime', 'ports'},
+    'http': {'common', 'config', 'runtime', 'ports', 'http'},
+    'diagnostics': {'common', 'config', 'runtime', 'ports', 'diagnostics'},
+    'engine': {'common', 'config', 'runtime', 'ports', 'engine'},
+    'signin': {'common', 'config', 'runtime', 'ports', 'http', 'signin'},
+    'update': {'common', 'config', 'runtime', 'ports', 'http', 'diagnostics', 'update'},
+    'shell': {'common', 'config', 'runtime', 'ports', 'http', 'diagnostics', 'engine', 'signin',
+              'update', 'shell'},
 }
-SYSTEM_FOLDERS = ('platform/linux/', 'platform/windows/')
+# The systems' folders, on top: each may include every folder above and its own system's files.
+ALLOWED['platform'] = set(ALLOWED) | {'platform'}
+SYSTEMS = ('linux', 'windows')
 OS_HEADER = re.compile(
     r'^(unistd|fcntl|spawn|poll|signal|sched|pthread|dlfcn|archive|archive_entry|windows|'
     r'winsock2|ws2tcpip|winhttp|shellapi|shlobj|shobjidl|shlwapi|ole2|WebView2)\.h$'
@@ -34,17 +39,18 @@ def main():
         if path.suffix not in ('.h', '.cpp', '.in'):
             continue
         rel = path.relative_to(src).as_posix()
-        in_system_folder = rel.startswith(SYSTEM_FOLDERS)
-        layer = 'platform' if rel.startswith('platform/') else rel.split('/')[0]
+        parts = rel.split('/')
+        layer = parts[0]
+        system = parts[1] if layer == 'platform' and len(parts) > 2 else None
         for kind, name in INCLUDE.findall(path.read_text(encoding='utf-8')):
-            if kind == '<' and OS_HEADER.search(name) and not in_system_folder:
-                faults.append(f'{rel}: includes the system header <{name}> outside {SYSTEM_FOLDERS}')
-            if kind == '"' and '/' in name and not in_system_folder:
-                target = name.split('/')[0]
-                if name.startswith(SYSTEM_FOLDERS):
-                    faults.append(f'{rel}: includes "{name}", a system folder\'s header')
-                elif target in ALLOWED and target not in ALLOWED.get(layer, set()):
-                    faults.append(f'{rel}: a {layer}/ file includes "{name}" from {target}/')
+            if kind == '<' and OS_HEADER.search(name) and system is None:
+                faults.append(f'{rel}: includes the system header <{name}> outside platform/')
+            if kind == '"' and '/' in name:
+                target = name.split('/')
+                if target[0] in ALLOWED and target[0] not in ALLOWED.get(layer, set()):
+                    faults.append(f'{rel}: a {layer}/ file includes "{name}" from {target[0]}/')
+                elif target[0] == 'platform' and target[1] in SYSTEMS and target[1] != system:
+                    faults.append(f'{rel}: includes "{name}", another system\'s file')
     for fault in faults:
         print(fault)
     print(f'{len(faults)} layering faults' if faults else 'layering: every include points down')

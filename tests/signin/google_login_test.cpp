@@ -1,11 +1,12 @@
 #include "signin/google_login.h"
+#include "http/http_request.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <regex>
 
-#include "platform/https_client.h"
+#include "ports/https_client.h"
 #include "signin/account_client.h"
 #include "signin/authorization_url.h"
 #include "signin/callback_server.h"
@@ -81,7 +82,7 @@ TEST(GoogleLogin, SignsInThroughTheBrowserAndTheAccountService) {
   platform::HttpRequest me;
   me.url = demo.base_url() + "/api/me";
   me.headers = {"Authorization: Bearer " + result->jwt};
-  const auto profile = platform::http_request(me);
+  const auto profile = http::http_request(me);
   ASSERT_TRUE(profile.ok()) << profile.error();
   EXPECT_EQ(profile->status, 200);
 }

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "common/log.h"
-#include "platform/log_file.h"
+#include "diagnostics/file_log.h"
+#include "ports/log_file.h"
 #include "signin/google_login.h"
 #include "signin/support/canned_https_server.h"
 #include "signin/support/loopback_client.h"
@@ -76,7 +77,7 @@ TEST(SignInLog, SaysHowEachAttemptWentAndHoldsNoneOfItsSecrets) {
 
   const tidewick::testing::TempDir dir;
   const std::filesystem::path path = std::filesystem::path(dir.path()) / "launcher.log";
-  auto previous = platform::start_file_log(path);
+  auto previous = diagnostics::start_file_log(path);
   {
     ReturningBrowser browser;
     const auto signed_in = google_login(settings, browser);

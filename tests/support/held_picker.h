@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/folder_picker.h"
+#include "ports/folder_picker.h"
 
 namespace tidewick::testing {
 

@@ -10,7 +10,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/https_client.h"
+#include "http/http_request.h"
+#include "ports/https_client.h"
 #include "support/test_app.h"
 #include "update/manifest.h"
 #include "update/platform_key.h"
@@ -185,7 +186,7 @@ TEST_F(UpdateCheckTest, ATricklingServerFailsAtTheStallLimitNotTheTimeLimit) {
   request.https_only = true;
   request.stall_seconds = 2;  // the checks use 30 s
   const auto started = std::chrono::steady_clock::now();
-  const auto answer = platform::http_request(request);
+  const auto answer = http::http_request(request);
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(answer.ok());
   EXPECT_LT(took, std::chrono::seconds(request.timeout_seconds)) << answer.error();

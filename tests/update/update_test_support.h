@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/child_process.h"
+#include "ports/child_process.h"
 
 namespace tidewick::testing {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "platform/installer.h"  // install_running, wait_for_installs
+#include "ports/installer.h"  // install_running, wait_for_installs
 
 struct archive_entry;
 

@@ -2,7 +2,7 @@
 // URL's scheme. Safe to call from any thread; needs no GTK.
 #pragma once
 
-#include "platform/browser.h"
+#include "ports/browser.h"
 
 namespace tidewick::platform {
 

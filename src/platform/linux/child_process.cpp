@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "common/line_splitter.h"
-#include "platform/child_process.h"
-#include "platform/input_queue.h"
 #include "platform/linux/posix_process.h"
+#include "ports/child_process.h"
+#include "runtime/input_queue.h"
 
 namespace tidewick::platform {
 namespace {

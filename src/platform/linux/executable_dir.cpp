@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/executable_dir.h"
+#include "ports/executable_dir.h"
 
 namespace tidewick::platform {
 

@@ -1,7 +1,7 @@
 // The HTTPS client on Linux: each request is made by the HTTPS helper
 // (tidewick-https, shipped beside the Launcher and held from its start), so
 // that no TLS library is ever loaded into the Launcher's own process.
-#include "platform/https_client.h"
+#include "ports/https_client.h"
 
 #include <malloc.h>
 

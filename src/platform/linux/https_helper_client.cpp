@@ -21,9 +21,9 @@
 #include "common/log.h"
 #include "common/url.h"
 #include "config/app_config.h"
-#include "platform/executable_dir.h"
 #include "platform/linux/https_wire.h"
 #include "platform/linux/posix_process.h"
+#include "ports/executable_dir.h"
 
 namespace tidewick::platform {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "platform/https_client.h"
 #include "platform/linux/posix_process.h"
+#include "ports/https_client.h"
 
 namespace tidewick::platform {
 

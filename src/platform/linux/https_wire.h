@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "platform/https_client.h"
+#include "ports/https_client.h"
 
 namespace tidewick::platform::https_wire {
 

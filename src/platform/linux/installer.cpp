@@ -3,7 +3,7 @@
 // file and put in place by archive_install.h (a folder the installer made is
 // swapped whole, any other has the release's own files replaced); the new
 // version is then started as a process of its own.
-#include "platform/installer.h"
+#include "ports/installer.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,7 +1,7 @@
 // The log file on Linux: created with mode 0600 in a folder of mode 0700,
 // appended to with O_APPEND, and rotated while holding an flock on the log's
 // folder, which every Launcher writing there takes around its append too.
-#include "platform/log_file.h"
+#include "ports/log_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -7,15 +7,16 @@
 #include <utility>
 
 #include "common/log.h"
-#include "platform/executable_dir.h"
+#include "diagnostics/file_log.h"
 #include "platform/linux/archive_install.h"
 #include "platform/linux/browser_gio.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/https_helper_client.h"
 #include "platform/linux/release_watcher.h"
 #include "platform/linux/start_recovery.h"
-#include "platform/log_file.h"
-#include "platform/trial_report.h"
+#include "ports/executable_dir.h"
+#include "ports/log_file.h"
+#include "ports/trial_report.h"
 #include "shell/startup.h"
 #include "shell/tray_menu.h"
 
@@ -39,7 +40,7 @@ int main(int argc, char** argv, char** envp) {
   mallopt(M_ARENA_MAX, 1);
   // The diagnostic log goes to a file as well as to standard error.
   if (auto log_path = tidewick::platform::default_log_path()) {
-    tidewick::platform::start_file_log(std::move(*log_path));
+    tidewick::diagnostics::start_file_log(std::move(*log_path));
   }
   // An update of this folder that was cut short (a kill, a power cut) is
   // finished or taken back before anything of it is used; when that changes

@@ -15,10 +15,11 @@
 #include "common/line_splitter.h"
 #include "common/log.h"
 #include "config/app_config.h"
+#include "diagnostics/file_log.h"
 #include "platform/linux/archive_install.h"
 #include "platform/linux/detached_process.h"
 #include "platform/linux/posix_process.h"
-#include "platform/log_file.h"
+#include "ports/log_file.h"
 #include "update/refused_versions.h"
 #include "update/release_trial.h"
 
@@ -93,7 +94,7 @@ Status start_release_watcher(const std::string& install_dir, const std::string& 
 
 int run_release_watcher(int argc, char** argv) {
   if (argc != 4 || argv[1] != kWatchReleaseSwitch) return 2;
-  if (auto log_path = default_log_path()) start_file_log(std::move(*log_path));
+  if (auto log_path = default_log_path()) diagnostics::start_file_log(std::move(*log_path));
   const std::string install_dir = argv[2], version = argv[3];
   // The lock stays with this process, not with the Launcher it starts.
   ::fcntl(kLockFd, F_SETFD, FD_CLOEXEC);

@@ -1,4 +1,4 @@
-#include "platform/system_info.h"
+#include "ports/system_info.h"
 
 #include <sys/utsname.h>
 

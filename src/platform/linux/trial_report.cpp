@@ -1,6 +1,6 @@
 // The trial's channel on Linux: the write end of a pipe whose descriptor
 // number the watcher puts in the environment.
-#include "platform/trial_report.h"
+#include "ports/trial_report.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -7,13 +7,13 @@
 
 #include "common/log.h"
 #include "config/build_settings.h"
-#include "platform/installer.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/earlier_release.h"
 #include "platform/windows/folder_programs.h"
 #include "platform/windows/inherited_handles.h"
 #include "platform/windows/release_watch.h"
 #include "platform/windows/text.h"
+#include "ports/installer.h"
 #include "update/refused_versions.h"
 
 namespace tidewick::platform {

@@ -2,7 +2,7 @@
 // scheme.
 #pragma once
 
-#include "platform/browser.h"
+#include "ports/browser.h"
 
 namespace tidewick::platform {
 

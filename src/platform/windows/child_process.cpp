@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "common/line_splitter.h"
-#include "platform/child_process.h"
-#include "platform/input_queue.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/current_user_only.h"
 #include "platform/windows/inherited_handles.h"
 #include "platform/windows/text.h"
+#include "ports/child_process.h"
+#include "runtime/input_queue.h"
 
 namespace tidewick::platform {
 namespace {

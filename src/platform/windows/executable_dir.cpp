@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/executable_dir.h"
 #include "platform/windows/text.h"
+#include "ports/executable_dir.h"
 
 namespace tidewick::platform {
 

@@ -16,10 +16,10 @@
 
 #include "common/proxy_address.h"
 #include "common/url.h"
-#include "platform/https_client.h"
 #include "platform/windows/internet_handle.h"
 #include "platform/windows/text.h"
 #include "platform/windows/user_proxy.h"
+#include "ports/https_client.h"
 
 namespace tidewick::platform {
 namespace {

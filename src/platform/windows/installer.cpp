@@ -21,7 +21,7 @@
 // and starts the Launcher when the installer has ended: the new release on
 // trial, taken back when it does not start, or the earlier one again when
 // the install failed. The Launcher then ends.
-#include "platform/installer.h"
+#include "ports/installer.h"
 
 // windows.h first: the other Windows headers rely on it.
 #include <windows.h>

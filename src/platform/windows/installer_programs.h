@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/result.h"
-#include "platform/installer.h"
 #include "platform/windows/registered_install.h"
+#include "ports/installer.h"
 
 namespace tidewick::platform {
 

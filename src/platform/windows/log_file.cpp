@@ -2,7 +2,7 @@
 // current user alone, opened for appending only (FILE_APPEND_DATA: each write
 // lands whole at the end), and rotated while holding a mutex of the session
 // that every Launcher takes around its append too.
-#include "platform/log_file.h"
+#include "ports/log_file.h"
 
 // windows.h first: the other Windows headers rely on it.
 #include <shlobj.h>

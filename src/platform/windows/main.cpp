@@ -13,15 +13,16 @@
 
 #include "common/log.h"
 #include "config/app_config.h"
-#include "platform/executable_dir.h"
-#include "platform/installer.h"
-#include "platform/log_file.h"
-#include "platform/trial_report.h"
+#include "diagnostics/file_log.h"
 #include "platform/windows/after_install.h"
 #include "platform/windows/browser_shell.h"
 #include "platform/windows/earlier_release.h"
 #include "platform/windows/text.h"
 #include "platform/windows/win32/win32_shell.h"
+#include "ports/executable_dir.h"
+#include "ports/installer.h"
+#include "ports/log_file.h"
+#include "ports/trial_report.h"
 #include "shell/startup.h"
 
 namespace {
@@ -41,7 +42,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // A windowed program has no standard error to speak of: the file is where
   // the diagnostic log can be read.
   if (auto log_path = tidewick::platform::default_log_path()) {
-    tidewick::platform::start_file_log(std::move(*log_path));
+    tidewick::diagnostics::start_file_log(std::move(*log_path));
   }
   // A copy of this program that follows an install: no window, no Engine.
   if (const auto argv = arguments();

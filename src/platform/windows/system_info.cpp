@@ -1,6 +1,6 @@
 // Windows reports its real version to RtlGetVersion alone: GetVersionEx
 // answers with the version the program's manifest names.
-#include "platform/system_info.h"
+#include "ports/system_info.h"
 
 // windows.h first: the other Windows headers rely on it.
 #include <windows.h>

@@ -1,7 +1,7 @@
 // The trial's channel on Windows: the write end of an anonymous pipe whose
 // handle value the watcher puts in the environment, inherited by this
 // process alone.
-#include "platform/trial_report.h"
+#include "ports/trial_report.h"
 
 // windows.h first: the other Windows headers rely on it.
 #include <windows.h>

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "common/log.h"
-#include "platform/https_client.h"
+#include "http/http_request.h"
 #include "platform/linux/https_helper_client.h"
+#include "ports/https_client.h"
 #include "signin/account_client.h"
 #include "signin/support/canned_https_server.h"
 #include "support/test_app.h"
@@ -146,11 +147,11 @@ class ProxyTest : public ::testing::Test {
                    pac.url() + "'\n");
   }
 
-  Result<platform::HttpResponse> get(const std::string& path) {
+  Result<http::HttpResponse> get(const std::string& path) {
     platform::HttpRequest request;
     request.url = server_.base_url() + path;
     request.connect_timeout_seconds = 5;
-    return platform::http_request(request);
+    return http::http_request(request);
   }
 
   std::string logged() {

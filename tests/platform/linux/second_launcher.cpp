@@ -7,8 +7,8 @@
 #include <iostream>
 #include <string>
 
-#include "platform/https_client.h"
 #include "platform/linux/https_helper_client.h"
+#include "ports/https_client.h"
 
 int main() {
   // Descriptors opened without close-on-exec, below and above the held

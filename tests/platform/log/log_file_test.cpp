@@ -1,7 +1,8 @@
 // The diagnostic log's file on the system the tests run on: rotation, several
 // Launchers writing at once, who may read it, and a file that cannot be
 // written.
-#include "platform/log_file.h"
+#include "ports/log_file.h"
+#include "diagnostics/file_log.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "platform/child_process.h"
+#include "ports/child_process.h"
 #include "support/test_app.h"
 
 #ifdef _WIN32
@@ -197,7 +198,7 @@ TEST(LogFile, IsMadeForItsUserAlone) {
 TEST(FileLog, EveryRecordGoesToTheFileAsOneLine) {
   const TempDir dir;
   const fs::path path = fs::path(dir.path()) / "launcher.log";
-  auto previous = start_file_log(path);
+  auto previous = diagnostics::start_file_log(path);
   log::info("start", "tidewick 0.1.2");
   log::error("engine", "ended\nwith exit code 3");
   log::set_sink(std::move(previous));
@@ -240,7 +241,7 @@ TEST(FileLog, AFileThatCannotBeWrittenChangesNothingForTheLauncher) {
     ASSERT_FALSE(appended.ok());
     EXPECT_FALSE(appended.error().empty());
 
-    auto previous = start_file_log(c.path);
+    auto previous = diagnostics::start_file_log(c.path);
     for (int i = 0; i < 3; ++i) {
       log::error("engine", "the record goes on to standard error");
       log::info("update", "and the Launcher goes on");

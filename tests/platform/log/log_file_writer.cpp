@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/log_file.h"
+#include "ports/log_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;

@@ -14,7 +14,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "platform/https_client.h"
+#include "http/http_request.h"
+#include "ports/https_client.h"
 #include "signin/google_login.h"
 #include "support/test_app.h"
 #include "test_ca.h"
@@ -107,12 +108,12 @@ TEST_F(HttpsUnderWine, ADownloadIsKeptOnlyWhenItsSignatureVerifies) {
 TEST_F(HttpsUnderWine, CertificatesAreVerifiedAndPlainHttpIsRefusedWhereHttpsIsRequired) {
   platform::HttpRequest request;
   request.url = at("untrusted", "/latest.json");
-  auto answer = platform::http_request(request);
+  auto answer = http::http_request(request);
   ASSERT_FALSE(answer.ok());
   EXPECT_NE(answer.error().find("(localhost:"), std::string::npos) << answer.error();
 
   request.url = at("updates", "/latest.json");
-  answer = platform::http_request(request);
+  answer = http::http_request(request);
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer->status, 200);
 
@@ -128,7 +129,7 @@ TEST_F(HttpsUnderWine, ATricklingServerFailsAtTheStallLimitNotTheTimeLimit) {
   request.https_only = true;
   request.stall_seconds = 2;  // the checks use 30 s
   const auto started = std::chrono::steady_clock::now();
-  const auto answer = platform::http_request(request);
+  const auto answer = http::http_request(request);
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(answer.ok());
   EXPECT_LT(took, std::chrono::seconds(request.timeout_seconds)) << answer.error();

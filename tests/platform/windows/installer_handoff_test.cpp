@@ -22,13 +22,14 @@
 #include <utility>
 #include <vector>
 
-#include "platform/installer.h"
-#include "platform/log_file.h"
+#include "diagnostics/file_log.h"
 #include "platform/windows/current_user_only.h"
 #include "platform/windows/earlier_release.h"
 #include "platform/windows/folder_programs.h"
 #include "platform/windows/installer_programs.h"
 #include "platform/windows/text.h"
+#include "ports/installer.h"
+#include "ports/log_file.h"
 #include "support/test_app.h"
 #include "update/refused_versions.h"
 
@@ -547,7 +548,7 @@ TEST(InstallerHandoff, AReleaseThatDoesNotStartIsTakenBack) {
         },
         std::chrono::seconds(60)));
     EXPECT_NE(line.find(c.seen), std::string::npos) << line;
-    const auto refused = state_file_path(update::kRefusedVersionsFile);
+    const auto refused = diagnostics::state_file_path(update::kRefusedVersionsFile);
     ASSERT_TRUE(refused) << refused.error();
     const auto engine_pid =
         static_cast<DWORD>(std::atol(read_file(control.file("engine-pid")).c_str()));

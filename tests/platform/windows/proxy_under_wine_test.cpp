@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "common/proxy_address.h"
-#include "platform/https_client.h"
+#include "ports/https_client.h"
 #include "support/test_app.h"
 #include "test_ca.h"
 

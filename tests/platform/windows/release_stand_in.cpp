@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/trial_report.h"
+#include "ports/trial_report.h"
 
 namespace {
 

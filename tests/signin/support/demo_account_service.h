@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/browser.h"
-#include "platform/child_process.h"
+#include "ports/browser.h"
+#include "ports/child_process.h"
 
 namespace tidewick::signin::testing {
 

@@ -1,7 +1,7 @@
 // The system's folder picker: GTK's native file chooser in select-folder mode.
 #pragma once
 
-#include "platform/folder_picker.h"
+#include "ports/folder_picker.h"
 
 namespace tidewick::gtk {
 

@@ -8,9 +8,9 @@
 #include <array>
 #include <memory>
 
-#include "platform/browser.h"
 #include "platform/linux/gtk/folder_picker.h"
-#include "platform/window_shell.h"
+#include "ports/browser.h"
+#include "ports/window_shell.h"
 #include "runtime/thread_hand_off.h"
 #include "shell/page_recovery.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "config/app_config.h"
-#include "platform/window_shell.h"
+#include "ports/window_shell.h"
 
 namespace tidewick::gtk {
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "common/result.h"
-#include "platform/window_shell.h"
+#include "ports/window_shell.h"
 
 namespace tidewick::tray {
 class StatusNotifierItem;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/window_shell.h"
+#include "ports/window_shell.h"
 
 namespace tidewick::gtk {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/proxy_address.h"
-#include "platform/https_client.h"
+#include "ports/https_client.h"
 
 namespace tidewick::https_helper {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "platform/window_shell.h"
+#include "ports/window_shell.h"
 
 namespace tidewick::tray {
 

@@ -17,10 +17,10 @@
 
 #include "common/log.h"
 #include "config/app_config.h"
-#include "platform/executable_dir.h"
 #include "platform/windows/text.h"
 #include "platform/windows/webview2/com_callback.h"
 #include "platform/windows/webview2/page_view.h"
+#include "ports/executable_dir.h"
 #include "shell/embedded_files.h"
 #include "shell/navigation_policy.h"
 #include "shell/page_bridge.h"

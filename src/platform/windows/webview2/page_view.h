@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "platform/window_shell.h"
+#include "ports/window_shell.h"
 
 namespace tidewick::win32 {
 

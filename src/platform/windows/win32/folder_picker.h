@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "platform/folder_picker.h"
+#include "ports/folder_picker.h"
 
 namespace tidewick::win32 {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "common/result.h"
-#include "platform/window_shell.h"
+#include "ports/window_shell.h"
 
 namespace tidewick::win32 {
 

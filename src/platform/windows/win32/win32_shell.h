@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/browser.h"
-#include "platform/window_shell.h"
 #include "platform/windows/win32/folder_picker.h"
+#include "ports/browser.h"
+#include "ports/window_shell.h"
 #include "runtime/thread_hand_off.h"
 
 namespace tidewick::win32 {

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
-#include "common/log.h"
 #include "common/result.h"
 
 namespace tidewick::platform {
@@ -36,22 +36,19 @@ class LogFile {
 };
 
 // `path` with ".1", ".2"… added: the older files rotation keeps.
-std::filesystem::path rotated_log_path(const std::filesystem::path& path, int generation);
+inline std::filesystem::path rotated_log_path(const std::filesystem::path& path, int generation) {
+  std::filesystem::path rotated = path;
+  // Appended piece by piece: GCC 12 at -O3 takes "." + std::string for an
+  // overlapping copy (-Wrestrict).
+  rotated += ".";
+  rotated += std::to_string(generation);
+  return rotated;
+}
 
 // Where this system keeps the Launcher's log: on Windows
 // %LOCALAPPDATA%\tidewick\logs\launcher.log, on Linux
 // $XDG_STATE_HOME/tidewick/launcher.log (~/.local/state when it is not set).
 // Fails where no such folder is known.
 Result<std::filesystem::path> default_log_path();
-
-// A small file of the Launcher's own named `name` in the folder of the log
-// (default_log_path's), such as the record of releases taken back.
-Result<std::filesystem::path> state_file_path(std::string_view name);
-
-// Sends every record to standard error and to the file at `path`. A file that
-// cannot be written (a full disk, a read-only folder) is said once on standard
-// error and changes nothing else: the Launcher goes on as before. Returns the
-// sink it replaced.
-log::Sink start_file_log(std::filesystem::path path);
 
 }  // namespace tidewick::platform

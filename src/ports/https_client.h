@@ -29,19 +29,9 @@ struct HttpRequest {
   long min_bytes_per_second = 100;
 };
 
-struct HttpResponse {
-  long status = 0;
-  std::string body;
-};
-
-// Sends the request and reads the whole response body (at most
-// max_response_bytes). Error texts name the host, never the query or headers.
-// The same on every system (https_client.cpp), on top of http_download.
-Result<HttpResponse> http_request(const HttpRequest& request);
-
 // Sends the request and hands the body to `sink` piece by piece as it arrives;
 // `sink` returns false to abort. Returns the status. `max_response_bytes` does
-// not apply. Each system implements it.
+// not apply. Error texts name the host, never the query or headers.
 Result<long> http_download(const HttpRequest& request,
                            const std::function<bool(std::string_view piece)>& sink);
 

@@ -1,4 +1,4 @@
-#include "platform/input_queue.h"
+#include "runtime/input_queue.h"
 
 namespace tidewick::platform {
 

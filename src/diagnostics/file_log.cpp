@@ -1,25 +1,16 @@
-#include "platform/log_file.h"
+#include "diagnostics/file_log.h"
 
 #include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "common/log.h"
+#include "ports/log_file.h"
 
-namespace tidewick::platform {
-
-std::filesystem::path rotated_log_path(const std::filesystem::path& path, int generation) {
-  std::filesystem::path rotated = path;
-  // Appended piece by piece: GCC 12 at -O3 takes "." + std::string for an
-  // overlapping copy (-Wrestrict).
-  rotated += ".";
-  rotated += std::to_string(generation);
-  return rotated;
-}
+namespace tidewick::diagnostics {
 
 log::Sink start_file_log(std::filesystem::path path) {
-  auto file = std::make_shared<LogFile>(std::move(path));
+  auto file = std::make_shared<platform::LogFile>(std::move(path));
   auto told = std::make_shared<std::atomic<bool>>(false);
   return log::set_sink(
       [file, told, to_stderr = log::standard_error_sink()](const log::Record& record) {
@@ -34,9 +25,9 @@ log::Sink start_file_log(std::filesystem::path path) {
 }
 
 Result<std::filesystem::path> state_file_path(std::string_view name) {
-  auto log = default_log_path();
+  auto log = platform::default_log_path();
   if (!log) return Error{log.error()};
   return log->parent_path() / std::filesystem::path(std::string(name));
 }
 
-}  // namespace tidewick::platform
+}  // namespace tidewick::diagnostics

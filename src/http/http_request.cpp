@@ -1,15 +1,13 @@
-// The whole-body request, the same on every system: the system's streamed
-// download with a bound on what is collected.
-#include "platform/https_client.h"
+#include "http/http_request.h"
 
 #include "common/url.h"
 
-namespace tidewick::platform {
+namespace tidewick::http {
 
-Result<HttpResponse> http_request(const HttpRequest& request) {
+Result<HttpResponse> http_request(const platform::HttpRequest& request) {
   HttpResponse response;
   std::string too_large;
-  auto status = http_download(request, [&](std::string_view piece) {
+  auto status = platform::http_download(request, [&](std::string_view piece) {
     if (response.body.size() + piece.size() > request.max_response_bytes) {
       too_large = "response from " + url::host_and_port(request.url) + " is larger than " +
                   std::to_string(request.max_response_bytes) + " bytes";
@@ -24,4 +22,4 @@ Result<HttpResponse> http_request(const HttpRequest& request) {
   return response;
 }
 
-}  // namespace tidewick::platform
+}  // namespace tidewick::http

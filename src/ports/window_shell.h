@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "platform/folder_picker.h"
+#include "ports/folder_picker.h"
 #include "runtime/app_handle.h"
 #include "runtime/event_batches.h"
 
