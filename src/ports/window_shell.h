@@ -133,7 +133,7 @@ class WindowShell : public runtime::AppHandle {
   // Ends the event loop; run() then returns `code`. Main thread only.
   virtual void request_exit(int code) = 0;
 
-  // The hidden window's one timer (shell/hidden_release.h): runs `due` once
+  // The hidden window's one timer (shell/page_release_in_tray.h): runs `due` once
   // on the main thread after `delay`, unless cancel_timer() comes first;
   // starting it again replaces the pending one. Main thread only.
   virtual void start_timer(std::chrono::milliseconds delay, std::function<void()> due) = 0;

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "engine/engine_commands.h"
-#include "engine/workspace.h"
+#include "engine/engine_root.h"
 #include "runtime/main_thread.h"
 
 namespace tidewick::shell {
@@ -56,7 +56,7 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
   } else if (name == "change_workspace") {
     if (!services_.folder_picker)
       return reply(CommandResult::failure("Command change_workspace not found"));
-    engine::change_workspace(
+    engine::choose_engine_root(
         app_, engine_, *services_.folder_picker,
         [reply = std::move(reply)](Result<std::optional<std::string>> chosen) {
           if (!chosen) return reply(CommandResult::failure(chosen.error()));

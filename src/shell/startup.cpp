@@ -9,6 +9,7 @@
 #include "runtime/main_thread.h"
 #include "shell/command_dispatcher.h"
 #include "shell/page_bridge.h"
+#include "shell/quit.h"
 #include "shell/sign_in_command.h"
 #include "shell/start_proof.h"
 #include "shell/tray_menu.h"
@@ -18,7 +19,7 @@
 
 namespace tidewick::shell {
 
-Status set_up(platform::WindowShell& shell, engine::EngineState& engine, HiddenRelease* page,
+Status set_up(platform::WindowShell& shell, engine::EngineState& engine, PageReleaseInTray* page,
               engine::EngineWatch watch) {
   runtime::assert_main_thread();
   if (Status tray = shell.build_tray(tray_icon_settings(shell, engine, page)); !tray) return tray;
@@ -60,8 +61,8 @@ int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser,
                                Reply reply) { dispatcher.dispatch(name, args, std::move(reply)); },
        .updates = &updates},
       [&shell](ViewId view, const std::string& script) { shell.run_script(view, script); });
-  HiddenRelease hidden_page(
-      hidden_release_delay(),
+  PageReleaseInTray page_release(
+      page_release_delay(),
       {.start_timer = [&shell](
                           std::chrono::milliseconds delay,
                           std::function<void()> due) { shell.start_timer(delay, std::move(due)); },
@@ -69,19 +70,19 @@ int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser,
        .in_flight = [&page] { return page.calls_in_flight() > 0; },
        .release = [&shell] { shell.release_page(); },
        .restore = [&shell] { shell.restore_page(); }});
-  page.on_quiet([&hidden_page] { hidden_page.quiet(); });
+  page.on_quiet([&page_release] { page_release.quiet(); });
   page.on_heard([&proof] { proof.page_heard(); });
 
   const int status = shell.run({
-      .setup = [&shell, &engine, &hidden_page,
-                &proof] { return set_up(shell, engine, &hidden_page, proof.engine_watch()); },
+      .setup = [&shell, &engine, &page_release,
+                &proof] { return set_up(shell, engine, &page_release, proof.engine_watch()); },
       .window_event =
-          [&shell, &hidden_page](platform::Window& window, platform::WindowEvent event) {
-            handle_window_event(shell, window, event, &hidden_page);
+          [&shell, &page_release](platform::Window& window, platform::WindowEvent event) {
+            handle_window_event(shell, window, event, &page_release);
           },
       .session_end =
-          [&shell, &engine, &hidden_page](std::string_view why) {
-            quit_at_session_end(shell, engine, why, &hidden_page);
+          [&shell, &engine, &page_release](std::string_view why) {
+            quit_at_session_end(shell, engine, why, &page_release);
           },
       .page = &page,
   });

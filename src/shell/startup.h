@@ -7,7 +7,7 @@
 #include "ports/browser.h"
 #include "ports/trial_report.h"
 #include "ports/window_shell.h"
-#include "shell/hidden_release.h"
+#include "shell/page_release_in_tray.h"
 
 namespace tidewick::shell {
 
@@ -26,6 +26,6 @@ int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser,
 // started is only logged. `watch` hears of the Engine's start and end. Main
 // thread only.
 Status set_up(platform::WindowShell& shell, engine::EngineState& engine,
-              HiddenRelease* page = nullptr, engine::EngineWatch watch = {});
+              PageReleaseInTray* page = nullptr, engine::EngineWatch watch = {});
 
 }  // namespace tidewick::shell

@@ -1,13 +1,12 @@
-// The tray icon and its menu: "런처 열기" shows the window, "종료" quits; a
-// double click on the icon shows the window too.
+// The tray icon and its menu: "런처 열기" shows the window, "종료" quits
+// (shell/quit.h); a double click on the icon shows the window too.
 #pragma once
 
-#include <chrono>
 #include <string_view>
 
 #include "engine/engine_link.h"
 #include "ports/window_shell.h"
-#include "shell/hidden_release.h"
+#include "shell/page_release_in_tray.h"
 
 namespace tidewick::shell {
 
@@ -19,33 +18,6 @@ inline constexpr std::string_view kQuitItemId = "quit";
 // The tray icon with its menu and both handlers.
 platform::TrayIconSettings tray_icon_settings(platform::WindowShell& shell,
                                               engine::EngineState& engine,
-                                              HiddenRelease* page = nullptr);
-
-// A quit during an install waits for it this long before the window says so
-// (the page's "update-finishing" event), and at most kInstallWaitAtMost.
-inline constexpr std::chrono::milliseconds kInstallMoment{500};
-inline constexpr std::chrono::seconds kInstallWaitAtMost{30};
-inline constexpr std::string_view kUpdateFinishingEvent = "update-finishing";
-inline constexpr std::chrono::seconds kQuitLineWaitAtMost{2};
-
-// The quit step: tells the Engine "quit" (any error ignored), then asks the
-// shell to exit with code 0. Does not wait for the Engine; an update being
-// installed in this process is let end first (see above). Main thread only.
-void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine,
-                   HiddenRelease* page = nullptr);
-
-// The end of the user's session (platform::ShellHandlers::session_end): the
-// Launcher quits as "종료" does, an install in progress included. The system
-// may end the process as soon as this returns, so it returns once the
-// Engine's "quit" sits in its pipe, or after kQuitLineWaitAtMost for an
-// Engine that does not read. Only the first call acts: a second signal while
-// that quit waits for an install changes nothing. Main thread only.
-void quit_at_session_end(platform::WindowShell& shell, engine::EngineState& engine,
-                         std::string_view why, HiddenRelease* page = nullptr);
-
-// What is left of the time an install may take before the Launcher ends: all
-// of kInstallWaitAtMost until a quit has begun to wait, then what that quit's
-// wait has not used, so that the Launcher never waits twice. Main thread only.
-std::chrono::steady_clock::duration install_wait_left();
+                                              PageReleaseInTray* page = nullptr);
 
 }  // namespace tidewick::shell

@@ -17,8 +17,8 @@
 #include "ports/executable_dir.h"
 #include "ports/log_file.h"
 #include "ports/trial_report.h"
+#include "shell/quit.h"
 #include "shell/startup.h"
-#include "shell/tray_menu.h"
 
 int main(int argc, char** argv, char** envp) {
   // The watcher of a new release's first start: no window, no Engine.

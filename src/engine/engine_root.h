@@ -1,4 +1,5 @@
-// Choosing the workspace root: the user picks a folder, the Engine is told.
+// Choosing the Engine's root folder (the page's change_workspace): the user
+// picks a folder, the Engine is told.
 #pragma once
 
 #include <functional>
@@ -18,13 +19,14 @@ inline constexpr std::string_view kFolderPickerTitle = "작업 폴더(tidewick �
 // Valid UTF-8 text for a path: ill-formed parts become U+FFFD.
 std::string path_text(std::string_view path_bytes);
 
-// change_workspace: opens the picker; on cancel answers nothing (null) and
+// choose_engine_root: opens the picker; on cancel answers nothing (null) and
 // sends nothing; otherwise sends "setRoot" with the path text from the worker
 // pool and answers the path text, or the send's error. Main thread only;
 // `done` runs on the main thread. `engine` may go before the picker answers
 // or the worker sends (the Launcher quitting): the path is then not sent and
 // the answer is kEngineNotRunning. `app` must outlive the work.
-void change_workspace(runtime::AppHandle& app, EngineState& engine, platform::FolderPicker& picker,
-                      std::function<void(Result<std::optional<std::string>>)> done);
+void choose_engine_root(runtime::AppHandle& app, EngineState& engine,
+                        platform::FolderPicker& picker,
+                        std::function<void(Result<std::optional<std::string>>)> done);
 
 }  // namespace tidewick::engine

@@ -1,4 +1,4 @@
-#include "engine/workspace.h"
+#include "engine/engine_root.h"
 
 #include "common/utf8.h"
 #include "engine/engine_commands.h"
@@ -8,8 +8,9 @@ namespace tidewick::engine {
 
 std::string path_text(std::string_view path_bytes) { return utf8::to_valid_lossy(path_bytes); }
 
-void change_workspace(runtime::AppHandle& app, EngineState& engine, platform::FolderPicker& picker,
-                      std::function<void(Result<std::optional<std::string>>)> done) {
+void choose_engine_root(runtime::AppHandle& app, EngineState& engine,
+                        platform::FolderPicker& picker,
+                        std::function<void(Result<std::optional<std::string>>)> done) {
   runtime::assert_main_thread();
   // The picker may answer, and the worker send, after the Launcher's loop has
   // ended and the Engine link with it: both reach it only through its token.

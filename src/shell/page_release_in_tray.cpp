@@ -1,4 +1,4 @@
-#include "shell/hidden_release.h"
+#include "shell/page_release_in_tray.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -11,16 +11,16 @@
 
 namespace tidewick::shell {
 
-HiddenRelease::HiddenRelease(std::chrono::milliseconds delay, Hooks hooks)
+PageReleaseInTray::PageReleaseInTray(std::chrono::milliseconds delay, Hooks hooks)
     : delay_(delay), hooks_(std::move(hooks)) {}
 
-void HiddenRelease::window_hidden() {
+void PageReleaseInTray::window_hidden() {
   runtime::assert_main_thread();
   if (state_ != State::kShown) return;
   start_waiting();
 }
 
-void HiddenRelease::window_showing() {
+void PageReleaseInTray::window_showing() {
   runtime::assert_main_thread();
   const State was = std::exchange(state_, State::kShown);
   if (was == State::kWaiting) hooks_.cancel_timer();
@@ -30,18 +30,18 @@ void HiddenRelease::window_showing() {
   }
 }
 
-void HiddenRelease::quiet() {
+void PageReleaseInTray::quiet() {
   runtime::assert_main_thread();
   if (state_ != State::kHeldUp) return;
   start_waiting();
 }
 
-void HiddenRelease::start_waiting() {
+void PageReleaseInTray::start_waiting() {
   state_ = State::kWaiting;
   hooks_.start_timer(delay_, [this] { due(); });
 }
 
-void HiddenRelease::due() {
+void PageReleaseInTray::due() {
   runtime::assert_main_thread();
   if (state_ != State::kWaiting) return;
   if (hooks_.in_flight()) {
@@ -54,7 +54,7 @@ void HiddenRelease::due() {
   hooks_.release();
 }
 
-std::chrono::milliseconds hidden_release_delay() {
+std::chrono::milliseconds page_release_delay() {
   if constexpr (build::kTestSeams) {
     if (const char* text = std::getenv("TIDEWICK_TEST_HIDDEN_RELEASE_MS")) {
       const std::string_view value(text);
@@ -65,7 +65,7 @@ std::chrono::milliseconds hidden_release_delay() {
       }
     }
   }
-  return HiddenRelease::kDefaultDelay;
+  return PageReleaseInTray::kDefaultDelay;
 }
 
 }  // namespace tidewick::shell

@@ -17,7 +17,7 @@
 
 namespace tidewick::shell {
 
-class HiddenRelease {
+class PageReleaseInTray {
  public:
   // The delay in release builds.
   static constexpr std::chrono::milliseconds kDefaultDelay{std::chrono::minutes(2)};
@@ -36,7 +36,7 @@ class HiddenRelease {
     std::function<void()> restore;
   };
 
-  HiddenRelease(std::chrono::milliseconds delay, Hooks hooks);
+  PageReleaseInTray(std::chrono::milliseconds delay, Hooks hooks);
 
   // The window went off the screen (into the tray). Main thread only.
   void window_hidden();
@@ -66,6 +66,6 @@ class HiddenRelease {
 
 // The delay before a hidden window's page is let go: kDefaultDelay, or in
 // test builds the milliseconds in $TIDEWICK_TEST_HIDDEN_RELEASE_MS.
-std::chrono::milliseconds hidden_release_delay();
+std::chrono::milliseconds page_release_delay();
 
 }  // namespace tidewick::shell

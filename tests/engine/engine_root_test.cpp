@@ -1,7 +1,7 @@
-// The workspace choice when the picker answers late: a folder picked while
+// The Engine's root folder chosen when the picker answers late: a folder picked while
 // the Launcher quits, after its Engine link is gone, is not sent and touches
 // nothing that is gone.
-#include "engine/workspace.h"
+#include "engine/engine_root.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ TEST(WorkspaceTest, AFolderPickedAfterTheEngineLinkIsGone_IsNotSent) {
     HeldPicker picker;
     std::promise<Result<std::optional<std::string>>> answered;
     app.on_main([&] {
-      change_workspace(app, *engine, picker, [&](Result<std::optional<std::string>> chosen) {
+      choose_engine_root(app, *engine, picker, [&](Result<std::optional<std::string>> chosen) {
         answered.set_value(std::move(chosen));
       });
     });
