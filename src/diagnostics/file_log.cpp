@@ -9,6 +9,15 @@
 
 namespace tidewick::diagnostics {
 
+std::filesystem::path rotated_log_path(const std::filesystem::path& path, int generation) {
+  std::filesystem::path rotated = path;
+  // Appended piece by piece: GCC 12 at -O3 takes "." + std::string for an
+  // overlapping copy (-Wrestrict).
+  rotated += ".";
+  rotated += std::to_string(generation);
+  return rotated;
+}
+
 log::Sink start_file_log(std::filesystem::path path) {
   auto file = std::make_shared<platform::LogFile>(std::move(path));
   auto told = std::make_shared<std::atomic<bool>>(false);

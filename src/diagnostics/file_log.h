@@ -16,6 +16,9 @@ namespace tidewick::diagnostics {
 // sink it replaced.
 log::Sink start_file_log(std::filesystem::path path);
 
+// `path` with ".1", ".2"… added: the older files the log file's rotation keeps.
+std::filesystem::path rotated_log_path(const std::filesystem::path& path, int generation);
+
 // A small file of the Launcher's own named `name` in the folder of the log
 // (platform::default_log_path's), such as the record of releases taken back.
 Result<std::filesystem::path> state_file_path(std::string_view name);

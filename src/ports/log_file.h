@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -22,7 +21,8 @@ class LogFile {
 
   // Appends `line` (one whole line, with its line feed) in one write. When
   // the file already holds `rotate_at` bytes or would pass them, it becomes
-  // launcher.log.1 first (and that one launcher.log.2, replacing the oldest).
+  // launcher.log.1 first (and that one launcher.log.2, replacing the oldest;
+  // diagnostics::rotated_log_path names them).
   // Creates the file and its folder, for the user alone, when missing. Other
   // Launchers' appends and rotations wait for this one. Fails with the
   // system's text; never throws. Any thread.
@@ -34,16 +34,6 @@ class LogFile {
   std::filesystem::path path_;
   std::uintmax_t rotate_at_;
 };
-
-// `path` with ".1", ".2"… added: the older files rotation keeps.
-inline std::filesystem::path rotated_log_path(const std::filesystem::path& path, int generation) {
-  std::filesystem::path rotated = path;
-  // Appended piece by piece: GCC 12 at -O3 takes "." + std::string for an
-  // overlapping copy (-Wrestrict).
-  rotated += ".";
-  rotated += std::to_string(generation);
-  return rotated;
-}
 
 // Where this system keeps the Launcher's log: on Windows
 // %LOCALAPPDATA%\tidewick\logs\launcher.log, on Linux

@@ -18,7 +18,7 @@ class TrialReport {
 };
 
 // This start's channel, when the watcher gave one: taken once from the
-// environment (update::kTrialChannelVariable, then removed, so that the
+// environment (the variable the watcher set, then removed, so that the
 // programs the Launcher starts neither see it nor inherit the channel);
 // nullptr for any other start. Call at start-up, before other threads.
 std::unique_ptr<TrialReport> take_trial_report();

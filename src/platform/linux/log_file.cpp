@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "diagnostics/file_log.h"
+
 namespace tidewick::platform {
 namespace {
 
@@ -68,10 +70,10 @@ Status LogFile::append(std::string_view line) {
   if (::lstat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
       static_cast<std::uintmax_t>(info.st_size) + line.size() > rotate_at_) {
     for (int generation = kLogKeptFiles; generation > 1; --generation) {
-      ::rename(rotated_log_path(path_, generation - 1).c_str(),
-               rotated_log_path(path_, generation).c_str());
+      ::rename(diagnostics::rotated_log_path(path_, generation - 1).c_str(),
+               diagnostics::rotated_log_path(path_, generation).c_str());
     }
-    ::rename(path_.c_str(), rotated_log_path(path_, 1).c_str());
+    ::rename(path_.c_str(), diagnostics::rotated_log_path(path_, 1).c_str());
   }
 
   const int fd =

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "diagnostics/file_log.h"
 #include "platform/windows/current_user_only.h"
 #include "platform/windows/text.h"
 
@@ -71,10 +72,12 @@ Status LogFile::append(std::string_view line) {
         (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > 0 && size + line.size() > rotate_at_) {
       for (int generation = kLogKeptFiles; generation > 1; --generation) {
-        ::MoveFileExW(rotated_log_path(path_, generation - 1).c_str(),
-                      rotated_log_path(path_, generation).c_str(), MOVEFILE_REPLACE_EXISTING);
+        ::MoveFileExW(diagnostics::rotated_log_path(path_, generation - 1).c_str(),
+                      diagnostics::rotated_log_path(path_, generation).c_str(),
+                      MOVEFILE_REPLACE_EXISTING);
       }
-      ::MoveFileExW(path_.c_str(), rotated_log_path(path_, 1).c_str(), MOVEFILE_REPLACE_EXISTING);
+      ::MoveFileExW(path_.c_str(), diagnostics::rotated_log_path(path_, 1).c_str(),
+                    MOVEFILE_REPLACE_EXISTING);
     }
   }
 

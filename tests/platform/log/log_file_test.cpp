@@ -67,12 +67,12 @@ TEST(LogFile, RotatesAtItsSizeKeepingTheTwoFilesBefore) {
     return found;
   };
   EXPECT_EQ(numbers(path), (std::vector<int>{30, 31, 32, 33, 34}));
-  EXPECT_EQ(numbers(rotated_log_path(path, 1)),
+  EXPECT_EQ(numbers(diagnostics::rotated_log_path(path, 1)),
             (std::vector<int>{20, 21, 22, 23, 24, 25, 26, 27, 28, 29}));
-  EXPECT_EQ(numbers(rotated_log_path(path, 2)),
+  EXPECT_EQ(numbers(diagnostics::rotated_log_path(path, 2)),
             (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
-  EXPECT_FALSE(fs::exists(rotated_log_path(path, 3)));
-  EXPECT_EQ(fs::file_size(rotated_log_path(path, 1)), 1000u);
+  EXPECT_FALSE(fs::exists(diagnostics::rotated_log_path(path, 3)));
+  EXPECT_EQ(fs::file_size(diagnostics::rotated_log_path(path, 1)), 1000u);
   // The folder holds the three files and nothing else (no lock file).
   EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 3);
 }
@@ -139,14 +139,15 @@ TEST(LogFile, TwoLaunchersWritingAtOnceTearNoLine) {
     const TempDir dir;
     const fs::path path = fs::path(dir.path()) / "launcher.log";
     EXPECT_EQ(write_at_once(path, 2000, 64 * 1024), (std::vector<int>{0, 0}));
-    for (const fs::path& p : {path, rotated_log_path(path, 1), rotated_log_path(path, 2)}) {
+    for (const fs::path& p :
+         {path, diagnostics::rotated_log_path(path, 1), diagnostics::rotated_log_path(path, 2)}) {
       SCOPED_TRACE(p.string());
       EXPECT_LE(fs::file_size(p), 64u * 1024u);
       const auto lines = lines_of(p);
       EXPECT_FALSE(lines.empty());
       for (const auto& line : lines) ASSERT_TRUE(whole_line(line)) << line;
     }
-    EXPECT_FALSE(fs::exists(rotated_log_path(path, 3)));
+    EXPECT_FALSE(fs::exists(diagnostics::rotated_log_path(path, 3)));
   }
 }
 
@@ -190,7 +191,7 @@ TEST(LogFile, IsMadeForItsUserAlone) {
   // Rotation keeps the file's mode.
   LogFile small(path, 4);
   ASSERT_TRUE(small.append("two\n").ok());
-  ASSERT_EQ(::stat(rotated_log_path(path, 1).c_str(), &info), 0);
+  ASSERT_EQ(::stat(diagnostics::rotated_log_path(path, 1).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 #endif
 }
