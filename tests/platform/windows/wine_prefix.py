@@ -16,8 +16,16 @@ def wine_path(path):
     return 'Z:' + path.replace('/', '\\')
 
 
+def _scratch(folder, names):
+    # The users' temporary folders: the tests running in the shared prefix
+    # meanwhile make and remove their files there, which a copy would meet
+    # half gone. A copy starts with them empty.
+    users = os.path.basename(os.path.dirname(os.path.dirname(folder)))
+    return names if os.path.basename(folder) == 'Temp' and users == 'users' else []
+
+
 def copy_test_run_prefix(destination):
-    """Copies the test run's prefix whole, once the wrapper has made it ready."""
+    """Copies the test run's prefix, once the wrapper has made it ready."""
     subprocess.run([WINE_RUN, 'cmd.exe', '/c', 'exit'], check=True, timeout=300,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    shutil.copytree(TEST_RUN_PREFIX, destination, symlinks=True)
+    shutil.copytree(TEST_RUN_PREFIX, destination, symlinks=True, ignore=_scratch)
