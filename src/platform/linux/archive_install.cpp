@@ -70,68 +70,30 @@ std::string archive_error(archive* a, const std::string& what) {
   return what + ": " + (text ? text : "unknown archive error");
 }
 
-// The path's components, without empty ones and ".".
-std::vector<std::string> components(std::string_view path) {
-  const auto parts = update::path_components(path);
-  return {parts.begin(), parts.end()};
-}
-
-// A name's components, or an error when it is absolute or steps up with "..".
-Result<std::vector<std::string>> inside_components(std::string_view path) {
-  if (!path.empty() && path.front() == '/') return Error{"absolute path"};
-  auto parts = components(path);
-  if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
-    return Error{"path leaves the folder"};
-  }
-  return parts;
-}
-
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& part : parts) out += (out.empty() ? "" : "/") + part;
-  return out;
-}
-
-// Whether a symbolic link at `link_parts` pointing to `target` stays inside.
-bool link_stays_inside(const std::vector<std::string>& link_parts, std::string_view target) {
-  if (target.empty() || target.front() == '/') return false;
-  std::vector<std::string> at(link_parts.begin(), link_parts.end() - 1);
-  for (auto& part : components(target)) {
-    if (part != "..") {
-      at.push_back(std::move(part));
-    } else if (at.empty()) {
-      return false;
-    } else {
-      at.pop_back();
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<bool> admit_entry(archive_entry* entry) {
   const char* raw_name = archive_entry_pathname(entry);
   if (!raw_name) return Error{"an archive entry has no readable name"};
   const std::string name = raw_name;
-  auto parts = inside_components(name);
+  auto parts = update::inside_components(name);
   if (!parts) return Error{"archive entry \"" + name + "\": " + parts.error()};
   const auto type = archive_entry_filetype(entry);
   if (parts->empty()) {
     if (type == AE_IFDIR) return false;
     return Error{"archive entry \"" + name + "\" has no name inside the folder"};
   }
-  archive_entry_set_pathname(entry, join(*parts).c_str());
+  archive_entry_set_pathname(entry, update::join_components(*parts).c_str());
 
   if (const char* hardlink = archive_entry_hardlink(entry)) {
-    auto target = inside_components(hardlink);
+    auto target = update::inside_components(hardlink);
     if (!target || target->empty()) {
       return Error{"archive entry \"" + name + "\" links to a file outside the folder"};
     }
-    archive_entry_set_hardlink(entry, join(*target).c_str());
+    archive_entry_set_hardlink(entry, update::join_components(*target).c_str());
   } else if (type == AE_IFLNK) {
     const char* target = archive_entry_symlink(entry);
-    if (!target || !link_stays_inside(*parts, target)) {
+    if (!target || !update::link_stays_inside(*parts, target)) {
       return Error{"archive entry \"" + name + "\" links outside the folder"};
     }
   } else if (type != AE_IFREG && type != AE_IFDIR) {
