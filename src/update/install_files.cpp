@@ -31,7 +31,7 @@ bool same_kind(const fs::file_status& a, const fs::file_status& b) {
 
 }  // namespace
 
-Result<std::vector<JournalEntry>> plan_files(InstallSystem& system, const fs::path& fresh,
+Result<std::vector<JournalEntry>> plan_files(platform::InstallSystem& system, const fs::path& fresh,
                                              const fs::path& target,
                                              const std::string& scratch_name, bool installers,
                                              const std::vector<std::string>& programs) {
@@ -122,7 +122,7 @@ Result<std::vector<JournalEntry>> plan_files(InstallSystem& system, const fs::pa
   return entries;
 }
 
-Status keep_file(InstallSystem& system, const fs::path& from, const fs::path& to) {
+Status keep_file(platform::InstallSystem& system, const fs::path& from, const fs::path& to) {
   if (!system.may_take("keep " + from.filename().string())) {
     return step_failed(system, "cannot keep " + from.string());
   }
@@ -135,7 +135,7 @@ Status keep_file(InstallSystem& system, const fs::path& from, const fs::path& to
   return ok_status();
 }
 
-Status place(InstallSystem& system, const fs::path& fresh, const fs::path& target,
+Status place(platform::InstallSystem& system, const fs::path& fresh, const fs::path& target,
              const JournalEntry& entry) {
   std::error_code ec;
   if (entry.action == JournalEntry::kRemove) {
@@ -173,7 +173,7 @@ Status place(InstallSystem& system, const fs::path& fresh, const fs::path& targe
   return sync_folder(system, to.parent_path());
 }
 
-Status install_files(InstallSystem& system, const fs::path& target, bool installers,
+Status install_files(platform::InstallSystem& system, const fs::path& target, bool installers,
                      const ReleaseToInstall& release) {
   InstallJournal journal{InstallKind::kFiles,
                          InstallStage::kUnpacking,

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/result.h"
+#include "ports/install_system.h"
 #include "update/install_journal.h"
 #include "update/install_steps.h"
-#include "update/install_system.h"
 
 namespace tidewick::update {
 
@@ -26,7 +26,7 @@ namespace tidewick::update {
 // `fresh`. An error, before anything changes, when something of the user's is
 // in the way of a release path (a folder where the release has a file, or
 // the other way round).
-Result<std::vector<JournalEntry>> plan_files(InstallSystem& system,
+Result<std::vector<JournalEntry>> plan_files(platform::InstallSystem& system,
                                              const std::filesystem::path& fresh,
                                              const std::filesystem::path& target,
                                              const std::string& scratch_name, bool installers,
@@ -34,20 +34,20 @@ Result<std::vector<JournalEntry>> plan_files(InstallSystem& system,
 
 // Keeps the file at `from` as `to`: a second name for it where the file
 // system has them, else a copy.
-Status keep_file(InstallSystem& system, const std::filesystem::path& from,
+Status keep_file(platform::InstallSystem& system, const std::filesystem::path& from,
                  const std::filesystem::path& to);
 
 // Puts one journaled entry in place with one rename (or one new folder), and
 // the folder's new name on disk; a kRemove entry is moved whole to where it is
 // kept. `fresh` is the release unpacked in the scratch folder.
-Status place(InstallSystem& system, const std::filesystem::path& fresh,
+Status place(platform::InstallSystem& system, const std::filesystem::path& fresh,
              const std::filesystem::path& target, const JournalEntry& entry);
 
 // Installs the release, unpacked by the system, into `target` file by file;
 // `installers` when it is an installer's folder. On success the release is on
 // trial, what it replaced and removed kept in its scratch folder; on failure
 // what was placed is taken back, and the error says what that leaves.
-Status install_files(InstallSystem& system, const std::filesystem::path& target, bool installers,
-                     const ReleaseToInstall& release);
+Status install_files(platform::InstallSystem& system, const std::filesystem::path& target,
+                     bool installers, const ReleaseToInstall& release);
 
 }  // namespace tidewick::update

@@ -42,7 +42,7 @@ fs::path leftover_path(const fs::path& dir, const Leftover& leftover) {
   return (leftover.kind == InstallKind::kSwap ? dir.parent_path() : dir) / leftover.name;
 }
 
-Status write_leftovers(InstallSystem& system, const fs::path& dir,
+Status write_leftovers(platform::InstallSystem& system, const fs::path& dir,
                        const std::vector<Leftover>& leftovers) {
   const fs::path path = dir / kLeftovers, draft = dir / kLeftoversDraft;
   remove_file(draft);
@@ -132,7 +132,7 @@ std::vector<Leftover> read_leftovers(const fs::path& dir) {
   return std::move(*leftovers);
 }
 
-Status note_leftover(InstallSystem& system, const fs::path& dir, Leftover leftover,
+Status note_leftover(platform::InstallSystem& system, const fs::path& dir, Leftover leftover,
                      const std::string& why) {
   log::error("update", why + "; it is removed at a later start or update");
   auto leftovers = read_leftovers(dir);
@@ -142,7 +142,7 @@ Status note_leftover(InstallSystem& system, const fs::path& dir, Leftover leftov
   return write_leftovers(system, dir, leftovers);
 }
 
-void remove_leftovers(InstallSystem& system, const fs::path& dir) {
+void remove_leftovers(platform::InstallSystem& system, const fs::path& dir) {
   auto leftovers = read_leftovers(dir);
   if (leftovers.empty()) return;
   std::vector<Leftover> still;

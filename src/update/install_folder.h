@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/result.h"
+#include "ports/install_system.h"
 #include "update/install_journal.h"
-#include "update/install_system.h"
 
 namespace tidewick::update {
 
@@ -62,11 +62,11 @@ std::vector<Leftover> read_leftovers(const std::filesystem::path& dir);
 
 // A clean-up that failed: logged, and named in the folder's record so that a
 // later start or install tries again. An error when not even that is written.
-Status note_leftover(InstallSystem& system, const std::filesystem::path& dir, Leftover leftover,
-                     const std::string& why);
+Status note_leftover(platform::InstallSystem& system, const std::filesystem::path& dir,
+                     Leftover leftover, const std::string& why);
 
 // Tries again to remove what earlier installs left, as their record names
 // it; what still cannot be removed stays named, and is logged.
-void remove_leftovers(InstallSystem& system, const std::filesystem::path& dir);
+void remove_leftovers(platform::InstallSystem& system, const std::filesystem::path& dir);
 
 }  // namespace tidewick::update

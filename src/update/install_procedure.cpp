@@ -11,8 +11,8 @@ namespace tidewick::update {
 
 namespace fs = std::filesystem;
 
-Status install_release(InstallSystem& system, const fs::path& target,
-                       const ReleaseToInstall& release, FolderLock& lock) {
+Status install_release(platform::InstallSystem& system, const fs::path& target,
+                       const ReleaseToInstall& release, platform::FolderLock& lock) {
   if (auto finished = finish_journal(system, target, Finish::kCutShort); !finished) {
     return finished;
   }
@@ -30,7 +30,7 @@ Status install_release(InstallSystem& system, const fs::path& target,
   return install_files(system, target, installers, release);
 }
 
-Status end_trial(InstallSystem& system, const fs::path& target, TrialEnd end) {
+Status end_trial(platform::InstallSystem& system, const fs::path& target, TrialEnd end) {
   auto text = read_small_file(target / kInstallJournal);
   auto journal = text ? parse_journal(*text, target.filename().string())
                       : Result<InstallJournal>(Error{text.error()});
@@ -56,7 +56,7 @@ Status end_trial(InstallSystem& system, const fs::path& target, TrialEnd end) {
   return ok_status();
 }
 
-Status recover_install(InstallSystem& system, const fs::path& target) {
+Status recover_install(platform::InstallSystem& system, const fs::path& target) {
   if (auto finished = finish_journal(system, target, Finish::kCutShort); !finished) {
     return finished;
   }

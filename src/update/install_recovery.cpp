@@ -17,8 +17,8 @@ namespace {
 
 // Puts the earlier folder, kept at `scratch` beside the one on trial at
 // `dir`, back at the path with one exchange; the earlier folder's lock, held.
-Result<FolderLock> exchange_back(InstallSystem& system, const fs::path& dir,
-                                 const fs::path& scratch) {
+Result<platform::FolderLock> exchange_back(platform::InstallSystem& system, const fs::path& dir,
+                                           const fs::path& scratch) {
   auto lock = system.lock_folder(scratch);
   if (!lock) return Error{lock.error()};
   std::error_code error;
@@ -38,7 +38,7 @@ Result<FolderLock> exchange_back(InstallSystem& system, const fs::path& dir,
 
 // Takes back the entries of an install cut short, last first. False when
 // something could not be put back.
-bool take_back(InstallSystem& system, const fs::path& dir, const fs::path& scratch,
+bool take_back(platform::InstallSystem& system, const fs::path& dir, const fs::path& scratch,
                const std::vector<JournalEntry>& entries) {
   bool all = true;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
@@ -76,7 +76,7 @@ bool take_back(InstallSystem& system, const fs::path& dir, const fs::path& scrat
 
 }  // namespace
 
-Status finish_journal(InstallSystem& system, const fs::path& dir, Finish how) {
+Status finish_journal(platform::InstallSystem& system, const fs::path& dir, Finish how) {
   const fs::path path = dir / kInstallJournal;
   remove_file(dir / kJournalDraft);
   if (!present(path)) return ok_status();
@@ -85,7 +85,7 @@ Status finish_journal(InstallSystem& system, const fs::path& dir, Finish how) {
   auto journal = parse_journal(*text, dir.filename().string());
   // The earlier folder's lock, once a trial's swap is exchanged back: held
   // until its journal is removed.
-  std::optional<FolderLock> earlier_lock;
+  std::optional<platform::FolderLock> earlier_lock;
   if (!journal) {
     // Only the first journal is written under its own name, and nothing is
     // done before it is whole: a damaged one was cut short with nothing else.
@@ -136,7 +136,7 @@ Status finish_journal(InstallSystem& system, const fs::path& dir, Finish how) {
   return sync_folder(system, dir);
 }
 
-Status taken_back(InstallSystem& system, const Status& failure, const fs::path& dir,
+Status taken_back(platform::InstallSystem& system, const Status& failure, const fs::path& dir,
                   const fs::path& scratch) {
   if (auto finished = finish_journal(system, dir, Finish::kBack); !finished) {
     return Error{failure.error() + "; " + finished.error()};

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "common/result.h"
-#include "update/install_system.h"
+#include "ports/install_system.h"
 
 namespace tidewick::update {
 
@@ -23,12 +23,12 @@ enum class Finish {
 // Finishes the install that the journal in `dir` describes, forward or back,
 // and removes what is left of it; nothing to do without a journal. A damaged
 // journal (only the first can be: nothing was done yet) is removed.
-Status finish_journal(InstallSystem& system, const std::filesystem::path& dir,
+Status finish_journal(platform::InstallSystem& system, const std::filesystem::path& dir,
                       Finish how = Finish::kAsJournaled);
 
 // Takes back this process's install in `dir` that failed with `failure`, and
 // says what that leaves (the scratch folder, when it cannot be removed).
-Status taken_back(InstallSystem& system, const Status& failure, const std::filesystem::path& dir,
-                  const std::filesystem::path& scratch);
+Status taken_back(platform::InstallSystem& system, const Status& failure,
+                  const std::filesystem::path& dir, const std::filesystem::path& scratch);
 
 }  // namespace tidewick::update

@@ -37,24 +37,21 @@ std::string system_error_text(const std::string& what, std::error_code error,
   return what + ": " + error.message();
 }
 
-Status system_failure(InstallSystem& system, const std::string& what, std::error_code error) {
+Status system_failure(platform::InstallSystem& system, const std::string& what,
+                      std::error_code error) {
   return Error{system_error_text(what, error, system.release_bytes())};
 }
 
-Status step_failed(InstallSystem& system, const std::string& what, std::error_code error) {
+Status step_failed(platform::InstallSystem& system, const std::string& what,
+                   std::error_code error) {
   return system_failure(system, what, error ? error : std::make_error_code(std::errc::io_error));
-}
-
-bool exchange_unsupported(std::error_code error) {
-  return error == std::errc::invalid_argument || error == std::errc::function_not_supported ||
-         error == std::errc::operation_not_supported;
 }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 namespace {
 
-Status sync(InstallSystem& system, const fs::path& dir, bool all) {
+Status sync(platform::InstallSystem& system, const fs::path& dir, bool all) {
   if (!system.may_take((all ? "sync all under " : "sync ") + dir.filename().string())) {
     return step_failed(system, "cannot sync " + dir.string());
   }
@@ -66,12 +63,15 @@ Status sync(InstallSystem& system, const fs::path& dir, bool all) {
 
 }  // namespace
 
-Status sync_folder(InstallSystem& system, const fs::path& dir) { return sync(system, dir, false); }
-Status sync_file_system(InstallSystem& system, const fs::path& dir) {
+Status sync_folder(platform::InstallSystem& system, const fs::path& dir) {
+  return sync(system, dir, false);
+}
+Status sync_file_system(platform::InstallSystem& system, const fs::path& dir) {
   return sync(system, dir, true);
 }
 
-Status write_new_file(InstallSystem& system, const fs::path& path, std::string_view text) {
+Status write_new_file(platform::InstallSystem& system, const fs::path& path,
+                      std::string_view text) {
   if (auto error = system.write_new_file(path, text)) {
     return system_failure(system, "cannot write " + path.string(), error);
   }
@@ -126,7 +126,7 @@ void open_up(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir, ec)) open_up(entry.path());
 }
 
-Status remove_tree(InstallSystem& system, const fs::path& path) {
+Status remove_tree(platform::InstallSystem& system, const fs::path& path) {
   if (!system.may_take("remove " + path.filename().string())) {
     return step_failed(system, "cannot remove " + path.string());
   }
@@ -172,8 +172,8 @@ Result<std::string> read_small_file(const fs::path& path) {
   return text;
 }
 
-Status write_journal(InstallSystem& system, const fs::path& dir, const InstallJournal& journal,
-                     bool first) {
+Status write_journal(platform::InstallSystem& system, const fs::path& dir,
+                     const InstallJournal& journal, bool first) {
   auto text = format_journal(journal);
   if (!text) return Error{text.error()};
   const fs::path path = dir / kInstallJournal, draft = dir / kJournalDraft;

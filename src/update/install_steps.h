@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/result.h"
+#include "ports/install_system.h"
 #include "update/install_journal.h"
-#include "update/install_system.h"
 
 namespace tidewick::update {
 
@@ -29,22 +29,24 @@ std::string disk_full_error(const std::string& what, const std::string& folder,
 std::string system_error_text(const std::string& what, std::error_code error, std::uint64_t needed);
 
 // The same as a failed status, with what the release needs from `system`.
-Status system_failure(InstallSystem& system, const std::string& what, std::error_code error);
+Status system_failure(platform::InstallSystem& system, const std::string& what,
+                      std::error_code error);
 
 // A step that the seam refused (an I/O error, as the system would say it), or
 // the system's own `error`.
-Status step_failed(InstallSystem& system, const std::string& what, std::error_code error = {});
+Status step_failed(platform::InstallSystem& system, const std::string& what,
+                   std::error_code error = {});
 
 // The last error of the C library, for what std::fstream leaves there.
 std::error_code last_error();
 
 // Makes the folder's entries reach the disk, or everything written on its
 // file system; a seam's step of its own ("sync ..." / "sync all under ...").
-Status sync_folder(InstallSystem& system, const std::filesystem::path& dir);
-Status sync_file_system(InstallSystem& system, const std::filesystem::path& dir);
+Status sync_folder(platform::InstallSystem& system, const std::filesystem::path& dir);
+Status sync_file_system(platform::InstallSystem& system, const std::filesystem::path& dir);
 
 // Writes `text` as the new file `path`, synced; an error when it exists.
-Status write_new_file(InstallSystem& system, const std::filesystem::path& path,
+Status write_new_file(platform::InstallSystem& system, const std::filesystem::path& path,
                       std::string_view text);
 
 // Whether anything (a link included, not followed) is at `path`.
@@ -67,7 +69,7 @@ void open_up(const std::filesystem::path& dir);
 
 // Removes a scratch folder of this folder's install, with all it holds, and
 // syncs the folder it was in.
-Status remove_tree(InstallSystem& system, const std::filesystem::path& path);
+Status remove_tree(platform::InstallSystem& system, const std::filesystem::path& path);
 
 // Every path under `dir`, relative ("/"-separated) and sorted, so that a
 // folder comes before what it holds. Symbolic links are listed, not followed.
@@ -95,7 +97,7 @@ inline constexpr std::string_view kJournalDraft = ".tidewick-journal.new";
 // Writes the journal of the install in `dir`, synced, replacing the one there
 // with one rename. The first is written under its own name: cut short, it is
 // damaged, and nothing else had been done yet.
-Status write_journal(InstallSystem& system, const std::filesystem::path& dir,
+Status write_journal(platform::InstallSystem& system, const std::filesystem::path& dir,
                      const InstallJournal& journal, bool first);
 
 }  // namespace tidewick::update

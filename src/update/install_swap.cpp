@@ -11,8 +11,8 @@ namespace tidewick::update {
 
 namespace fs = std::filesystem;
 
-SwapOutcome swap_install(InstallSystem& system, const fs::path& target,
-                         const ReleaseToInstall& release, FolderLock& lock) {
+SwapOutcome swap_install(platform::InstallSystem& system, const fs::path& target,
+                         const ReleaseToInstall& release, platform::FolderLock& lock) {
   InstallJournal journal{InstallKind::kSwap,
                          InstallStage::kPlacing,
                          release.digest,
@@ -86,7 +86,7 @@ SwapOutcome swap_install(InstallSystem& system, const fs::path& target,
     return take_back_with(step_failed(system, "cannot replace " + target.string()));
   }
   if (auto error = system.exchange(fresh, target)) {
-    if (!exchange_unsupported(error)) {
+    if (!platform::exchange_unsupported(error)) {
       return take_back_with(system_failure(system, "cannot replace " + target.string(), error));
     }
     Status failure = Error{"the file system of " + target.string() +

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "common/result.h"
+#include "ports/install_system.h"
 #include "update/install_steps.h"
-#include "update/install_system.h"
 
 namespace tidewick::update {
 
@@ -26,7 +26,7 @@ struct SwapOutcome {
 // trial ends, and an install cut short is exchanged back. On success `lock`
 // is the new folder's, now at the path; on failure the folder is as it was
 // (taken back), and the error says what is left.
-SwapOutcome swap_install(InstallSystem& system, const std::filesystem::path& target,
-                         const ReleaseToInstall& release, FolderLock& lock);
+SwapOutcome swap_install(platform::InstallSystem& system, const std::filesystem::path& target,
+                         const ReleaseToInstall& release, platform::FolderLock& lock);
 
 }  // namespace tidewick::update

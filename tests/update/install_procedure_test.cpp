@@ -69,7 +69,7 @@ Tree snapshot(const fs::path& dir) {
 // What an install cut short by a kill leaves: nothing after the step runs.
 struct CutShort {};
 
-class FolderSystem final : public InstallSystem {
+class FolderSystem final : public platform::InstallSystem {
  public:
   Tree release;
   bool exchanges = true;  // false: as a file system that cannot exchange two folders
@@ -100,11 +100,11 @@ class FolderSystem final : public InstallSystem {
     out << text;
     return out ? std::error_code() : std::make_error_code(std::errc::io_error);
   }
-  Result<FolderLock> lock_folder(const fs::path& dir) override {
+  Result<platform::FolderLock> lock_folder(const fs::path& dir) override {
     if (!locked_.insert(dir.string()).second) {
-      return Error{std::string(kFolderBusy) + dir.string()};
+      return Error{std::string(platform::kFolderBusy) + dir.string()};
     }
-    return FolderLock(std::make_unique<Hold>(locked_, dir.string()));
+    return platform::FolderLock(std::make_unique<Hold>(locked_, dir.string()));
   }
   bool can_write(const fs::path&) override { return true; }
   Status unpack(const fs::path& into) override {
@@ -114,7 +114,7 @@ class FolderSystem final : public InstallSystem {
   std::uint64_t release_bytes() const override { return 0; }
 
  private:
-  struct Hold final : FolderHold {
+  struct Hold final : platform::FolderHold {
     Hold(std::set<std::string>& in, std::string at) : locked(in), path(std::move(at)) {}
     ~Hold() override { locked.erase(path); }
     std::set<std::string>& locked;

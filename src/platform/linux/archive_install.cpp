@@ -25,6 +25,7 @@
 #include "config/app_config.h"
 #include "platform/linux/archive_unpack.h"
 #include "platform/linux/posix_process.h"
+#include "ports/install_system.h"
 #include "update/install_folder.h"
 #include "update/install_procedure.h"
 #include "update/install_steps.h"
@@ -39,7 +40,7 @@ std::error_code last_error() { return {errno != 0 ? errno : EIO, std::generic_ca
 // The install's exclusive hold on the Launcher's folder, shared by every
 // process: an open descriptor of the folder itself with flock on it. Nothing
 // is written for it, and it goes with the descriptor, however the process ends.
-class FlockHold final : public update::FolderHold {
+class FlockHold final : public FolderHold {
  public:
   explicit FlockHold(Fd fd) : fd_(std::move(fd)) {}
   int fd() const { return fd_.get(); }
@@ -57,17 +58,17 @@ class FlockHold final : public update::FolderHold {
 
 // The folder lock's descriptor and whether it is the lock of the folder at
 // `dir` now; -1 for no lock.
-int lock_fd_at(const update::FolderLock& lock, const fs::path& dir) {
+int lock_fd_at(const FolderLock& lock, const fs::path& dir) {
   const auto* hold = dynamic_cast<const FlockHold*>(lock.get());
   return hold && hold->is_at(dir) ? hold->fd() : -1;
 }
 
 std::string busy_error(const fs::path& dir) {
-  return std::string(update::kFolderBusy) + dir.string() + "; try again when it has finished";
+  return std::string(kFolderBusy) + dir.string() + "; try again when it has finished";
 }
 
 // The folder at `dir` locked, or an error when another install holds it.
-Result<update::FolderLock> lock_folder(const fs::path& dir) {
+Result<FolderLock> lock_folder(const fs::path& dir) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return Error{os_error("cannot open the Launcher's folder " + dir.string())};
@@ -77,17 +78,17 @@ Result<update::FolderLock> lock_folder(const fs::path& dir) {
     }
     // A whole-folder swap may have put another folder at this path since it
     // was opened: the lock must be on the one there now.
-    update::FolderLock lock = std::make_unique<FlockHold>(std::move(fd));
+    FolderLock lock = std::make_unique<FlockHold>(std::move(fd));
     if (lock_fd_at(lock, dir) >= 0) return lock;
   }
   return Error{busy_error(dir)};
 }
 
-bool is_busy(const std::string& error) { return error.find(update::kFolderBusy) == 0; }
+bool is_busy(const std::string& error) { return error.find(kFolderBusy) == 0; }
 
 // What Linux does for an install of the release read from `package_fd` (-1
 // where nothing is unpacked).
-class LinuxInstall final : public update::InstallSystem {
+class LinuxInstall final : public InstallSystem {
  public:
   explicit LinuxInstall(int package_fd = -1) : package_fd_(package_fd) {}
 
@@ -134,7 +135,7 @@ class LinuxInstall final : public update::InstallSystem {
     return {};
   }
 
-  Result<update::FolderLock> lock_folder(const fs::path& dir) override {
+  Result<FolderLock> lock_folder(const fs::path& dir) override {
     return platform::lock_folder(dir);
   }
 
@@ -213,25 +214,25 @@ class CountedInstall {
 // in them, by canonical folder.
 struct TrialLocks {
   std::mutex mutex;
-  std::map<std::string, update::FolderLock> held;
+  std::map<std::string, FolderLock> held;
 };
 TrialLocks& trial_locks() {
   static TrialLocks locks;
   return locks;
 }
 
-void keep_for_trial(const fs::path& target, update::FolderLock lock) {
+void keep_for_trial(const fs::path& target, FolderLock lock) {
   std::lock_guard guard(trial_locks().mutex);
   trial_locks().held[target.string()] = std::move(lock);
 }
 
 // This process's lock for the trial in `target`, taken out of its slot; none
 // when it holds none there (or one of a folder no longer at that path).
-std::optional<update::FolderLock> take_trial_lock(const fs::path& target) {
+std::optional<FolderLock> take_trial_lock(const fs::path& target) {
   std::lock_guard guard(trial_locks().mutex);
   const auto found = trial_locks().held.find(target.string());
   if (found == trial_locks().held.end()) return std::nullopt;
-  update::FolderLock lock = std::move(found->second);
+  FolderLock lock = std::move(found->second);
   trial_locks().held.erase(found);
   if (lock_fd_at(lock, target) < 0) return std::nullopt;
   return lock;
@@ -254,7 +255,7 @@ Status end_trial(const std::string& install_dir, TrialOutcome outcome) {
   const fs::path target = fs::canonical(install_dir, ec);
   if (ec) return Error{"the Launcher's folder " + install_dir + " cannot be found"};
   // Released when the trial has ended, however it ends.
-  std::optional<update::FolderLock> held = take_trial_lock(target);
+  std::optional<FolderLock> held = take_trial_lock(target);
   if (!held) {
     // The caller holds the lock through a descriptor of its own; a lock that
     // is free is taken for the while.
@@ -319,7 +320,7 @@ Status install_archive(int package_fd, const std::string& install_dir) {
   // release on trial that this process holds is not proven: it is taken back
   // first, like one that nobody watches.
   auto held = take_trial_lock(target);
-  auto lock = held ? Result<update::FolderLock>(std::move(*held)) : lock_folder(target);
+  auto lock = held ? Result<FolderLock>(std::move(*held)) : lock_folder(target);
   if (!lock) return Error{lock.error()};
 
   // The programs every Linux release holds: the Launcher, the Engine and the

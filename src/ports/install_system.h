@@ -3,7 +3,7 @@
 // written reach the disk, the folder lock that one install at a time holds,
 // unpacking the release, and the test builds' seam before each step that
 // changes the disk. The install's procedure (update/install_procedure.h) is
-// written against this; each system's installer implements it.
+// written against this; the Linux installer implements it.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 #include "common/result.h"
 
-namespace tidewick::update {
+namespace tidewick::platform {
 
 // A folder's lock, held until it is destroyed (however the process ends).
 class FolderHold {
@@ -72,6 +72,9 @@ class InstallSystem {
 
 // Whether `error`, from InstallSystem::exchange, says that the file system
 // cannot exchange two folders in one rename.
-bool exchange_unsupported(std::error_code error);
+inline bool exchange_unsupported(std::error_code error) {
+  return error == std::errc::invalid_argument || error == std::errc::function_not_supported ||
+         error == std::errc::operation_not_supported;
+}
 
-}  // namespace tidewick::update
+}  // namespace tidewick::platform
