@@ -1,8 +1,9 @@
 // The journal of an install in progress: what a Linux update writes into the
 // Launcher's folder before it changes anything, so that an install cut short
 // at any instant (a kill, a power cut, a log-out) is finished or taken back by
-// the next start or the next install. This half decides; the platform's
-// installer does the file system calls.
+// the next start or the next install. This is its format and what it
+// decides; the install's procedure (update/install_procedure.h) does the
+// file system calls.
 #pragma once
 
 #include <set>

@@ -1,5 +1,6 @@
 #include "update/release_admission.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <iterator>
@@ -18,6 +19,36 @@ std::vector<std::string_view> path_components(std::string_view path) {
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
   }
   return parts;
+}
+
+Result<std::vector<std::string>> inside_components(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return Error{"absolute path"};
+  const auto parts = path_components(path);
+  if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
+    return Error{"path leaves the folder"};
+  }
+  return std::vector<std::string>(parts.begin(), parts.end());
+}
+
+std::string join_components(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& part : parts) out += (out.empty() ? "" : "/") + part;
+  return out;
+}
+
+bool link_stays_inside(const std::vector<std::string>& link_parts, std::string_view target) {
+  if (target.empty() || target.front() == '/' || link_parts.empty()) return false;
+  std::vector<std::string_view> at(link_parts.begin(), link_parts.end() - 1);
+  for (const auto part : path_components(target)) {
+    if (part != "..") {
+      at.push_back(part);
+    } else if (at.empty()) {
+      return false;
+    } else {
+      at.pop_back();
+    }
+  }
+  return true;
 }
 
 namespace {

@@ -28,6 +28,20 @@ inline constexpr int kMaxLinkHops = 40;
 // A "/"-separated path's components, without empty ones and ".".
 std::vector<std::string_view> path_components(std::string_view path);
 
+// An archive entry's name as components inside the folder, or an error
+// ("absolute path", "path leaves the folder") when it starts with "/" or has a
+// ".." component.
+Result<std::vector<std::string>> inside_components(std::string_view path);
+
+// Components joined by "/": the plain relative form of a name.
+std::string join_components(const std::vector<std::string>& parts);
+
+// Whether a symbolic link at `link_parts` (its own name's components, not
+// empty) whose text is `target` stays inside the folder, read as written: not
+// empty, not absolute, and no ".." above the folder. Where the link leads
+// through the release's other links is ReleasePlan's to check.
+bool link_stays_inside(const std::vector<std::string>& link_parts, std::string_view target);
+
 // One entry of a release archive, its name already in plain relative form:
 // components joined by "/", with no empty, "." or ".." component.
 struct ReleaseEntry {

@@ -160,5 +160,56 @@ TEST(ReleaseAdmission, AFullDiskSaysSoAndHowMuchIsNeeded) {
   for (const auto& s : sizes) EXPECT_EQ(size_text(s.bytes), s.text) << s.bytes;
 }
 
+TEST(ReleaseAdmission, ANameStaysInsideTheFolderAndALinkLeadsNoHigherThanIt) {
+  struct Name {
+    const char* name;
+    const char* joined;   // the plain relative form; nullptr: refused
+    const char* refusal;  // when refused
+  } names[] = {
+      {"./tidewick", "tidewick", nullptr},
+      {"icons//32x32.png", "icons/32x32.png", nullptr},
+      {"./a/./b/", "a/b", nullptr},
+      {"./", "", nullptr},
+      {"", "", nullptr},
+      {"/etc/passwd", nullptr, "absolute path"},
+      {"../outside", nullptr, "path leaves the folder"},
+      {"a/../../b", nullptr, "path leaves the folder"},
+      {"a/..", nullptr, "path leaves the folder"},
+      {"a..b/..c", "a..b/..c", nullptr},
+  };
+  for (const auto& n : names) {
+    auto parts = inside_components(n.name);
+    if (!n.joined) {
+      ASSERT_FALSE(parts) << n.name;
+      EXPECT_EQ(parts.error(), n.refusal) << n.name;
+    } else {
+      ASSERT_TRUE(parts) << n.name << ": " << parts.error();
+      EXPECT_EQ(join_components(*parts), n.joined) << n.name;
+    }
+  }
+
+  struct Link {
+    const char* at;
+    const char* target;
+    bool inside;
+  } links[] = {
+      {"icons/current.png", "32x32.png", true},
+      {"icons/current.png", "../tidewick", true},
+      {"a/b/c/x", "../../..", true},
+      {"a/b/c/x", "../../../..", false},
+      {"top", "..", false},
+      {"top", ".", true},
+      {"a/x", "../../a/y", false},
+      {"a/x", "b/../../y", true},
+      {"a/x", "/usr/lib", false},
+      {"a/x", "", false},
+  };
+  for (const auto& l : links) {
+    const auto parts = inside_components(l.at);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(link_stays_inside(*parts, l.target), l.inside) << l.at << " -> " << l.target;
+  }
+}
+
 }  // namespace
 }  // namespace tidewick::update

@@ -3,7 +3,9 @@
 // recorded, is swapped whole with one rename; any other folder (an
 // unpacked archive in the user's Downloads, programs copied into ~/bin, a
 // build tree) gets only the release's own files replaced, one rename each,
-// and everything else in it is left as it was.
+// and everything else in it is left as it was. The procedure is portable
+// (update/install_procedure.h); this is Linux's side of it: libarchive's
+// unpack, the flock folder lock, renameat2 and the syncs.
 #pragma once
 
 #include <functional>
@@ -12,6 +14,7 @@
 
 #include "common/result.h"
 #include "ports/installer.h"  // install_running, wait_for_installs
+#include "update/install_folder.h"
 
 struct archive_entry;
 
@@ -20,8 +23,8 @@ namespace tidewick::platform {
 // The installer's record in a folder it made: a first line naming it, then
 // every path the install holds, relative, one a line. Only a folder with this
 // record is ever swapped whole. installer/linux/setup.sh writes the same.
-inline constexpr std::string_view kInstallRecord = ".tidewick-install";
-inline constexpr std::string_view kInstallRecordHeading = "tidewick install folder";
+inline constexpr std::string_view kInstallRecord = update::kInstallRecord;
+inline constexpr std::string_view kInstallRecordHeading = update::kInstallRecordHeading;
 
 // Whether `dir` (not a symbolic link) holds the installer's record, nothing
 // that the record does not list (but for what earlier updates could not
@@ -35,7 +38,7 @@ bool is_installer_folder(const std::string& dir);
 // place. A file of a release's name that is already in such a folder is
 // replaced only when this list names it, or when it is the Launcher or the
 // Engine; any other is the user's and stays.
-inline constexpr std::string_view kReleaseFiles = ".tidewick-files";
+inline constexpr std::string_view kReleaseFiles = update::kReleaseFiles;
 
 // Unpacks the gzip-compressed tar archive read from `archive_fd` (from its
 // start) into the existing folder `target_dir`. The entries are read first,
