@@ -28,13 +28,13 @@ std::string_view what_failed(PageFailure failure) {
 }  // namespace
 
 PageRecoveryAction PageRecovery::decide(PageFailure failure, Clock::time_point now) {
-  const std::string what = "page recovery: " + std::string(what_failed(failure));
+  const std::string what(what_failed(failure));
   if (failure == PageFailure::kOther) {
-    log::error("page", what + "; the web view recovers it by itself");
+    log::error("page recovery", what + "; the web view recovers it by itself");
     return PageRecoveryAction::kNone;
   }
   if (given_up_) {
-    log::error("page", what + "; the page is no longer recovered");
+    log::error("page recovery", what + "; the page is no longer recovered");
     return PageRecoveryAction::kNone;
   }
   if (failure == PageFailure::kPageProcessUnresponsive && !recoveries_.empty() &&
@@ -49,12 +49,12 @@ PageRecoveryAction PageRecovery::decide(PageFailure failure, Clock::time_point n
 PageRecoveryAction PageRecovery::hang_reported(Clock::time_point now) {
   // Once given up, the reports that keep coming every few seconds were said.
   if (given_up_) return PageRecoveryAction::kNone;
-  const std::string what = "page recovery: " + std::string(what_failed(kHung));
+  const std::string what(what_failed(kHung));
   if (!hang_ || now - hang_->last_report > kHangGap) {
     hang_ = Hang{
         .since = now, .last_report = now, .recovered_at = std::nullopt, .view_made_again = false};
-    log::error("page", what + "; waiting up to " + std::to_string(kHangBound.count()) +
-                           " s for it to answer again");
+    log::error("page recovery", what + "; waiting up to " + std::to_string(kHangBound.count()) +
+                                    " s for it to answer again");
     return PageRecoveryAction::kNone;
   }
   hang_->last_report = now;
@@ -70,7 +70,7 @@ PageRecoveryAction PageRecovery::hang_reported(Clock::time_point now) {
   if (now - *hang_->recovered_at < 2 * kHangBound) return PageRecoveryAction::kNone;
   if (hang_->view_made_again) {
     given_up_ = true;
-    log::error("page",
+    log::error("page recovery",
                what + " for " + lasted() + " s, also in a view made anew; the page is given up");
     return PageRecoveryAction::kGiveUp;
   }
@@ -92,17 +92,17 @@ PageRecoveryAction PageRecovery::count(PageFailure failure, const std::string& w
   }
   if (recoveries_.size() >= static_cast<std::size_t>(kMaxRecoveries)) {
     given_up_ = true;
-    log::error("page", what + " again: " + std::to_string(kMaxRecoveries + 1) +
-                           " failures within " + std::to_string(kRecoveryWindow.count()) +
-                           " s; the page is given up");
+    log::error("page recovery", what + " again: " + std::to_string(kMaxRecoveries + 1) +
+                                    " failures within " + std::to_string(kRecoveryWindow.count()) +
+                                    " s; the page is given up");
     return PageRecoveryAction::kGiveUp;
   }
   recoveries_.push_back(now);
   if (failure == PageFailure::kViewProcessExited || failure == PageFailure::kViewNotMadeAgain) {
-    log::error("page", what + "; making the view again");
+    log::error("page recovery", what + "; making the view again");
     return PageRecoveryAction::kRecreateView;
   }
-  log::error("page", what + "; loading the start page again");
+  log::error("page recovery", what + "; loading the start page again");
   return PageRecoveryAction::kReload;
 }
 

@@ -129,7 +129,9 @@ TEST(PageRecovery, ReloadsOrRemakesTheView_GivesUpOnRepeatedFailures_AndForgetsO
         {seconds(1), kExited, Action::kReload}}},
   };
   std::vector<std::string> log;
-  const auto previous = log::set_sink([&](const log::Record& r) { log.emplace_back(r.message); });
+  const auto previous = log::set_sink([&](const log::Record& r) {
+    log.push_back(std::string(r.part) + ": " + std::string(r.message));
+  });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PageRecovery recovery;
