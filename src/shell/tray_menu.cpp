@@ -14,8 +14,8 @@
 
 namespace tidewick::shell {
 
-platform::TrayIconSettings tray_icon_settings(platform::WindowShell& shell,
-                                              engine::EngineState& engine, HiddenRelease* page) {
+platform::TrayIconSettings tray_icon_settings(WindowShell& shell, engine::EngineState& engine,
+                                              HiddenRelease* page) {
   platform::TrayIconSettings settings;
   settings.id = kTrayId;
   settings.tooltip = kTrayTooltip;
@@ -52,7 +52,7 @@ std::chrono::steady_clock::duration install_wait_left() {
                   std::chrono::steady_clock::duration::zero());
 }
 
-void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine, HiddenRelease* page) {
+void quit_launcher(WindowShell& shell, engine::EngineState& engine, HiddenRelease* page) {
   runtime::assert_main_thread();
   // An Engine that is gone or not reading cannot hold up the exit.
   (void)engine::send_to_engine(engine, engine::bare_command("quit"));
@@ -79,8 +79,8 @@ void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine, Hi
       });
 }
 
-void quit_at_session_end(platform::WindowShell& shell, engine::EngineState& engine,
-                         std::string_view why, HiddenRelease* page) {
+void quit_at_session_end(WindowShell& shell, engine::EngineState& engine, std::string_view why,
+                         HiddenRelease* page) {
   runtime::assert_main_thread();
   static bool ending = false;
   if (ending) return;

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "engine/engine_link.h"
-#include "ports/window_shell.h"
 #include "shell/hidden_release.h"
+#include "shell/window_shell.h"
 
 namespace tidewick::shell {
 
@@ -17,8 +17,7 @@ inline constexpr std::string_view kShowItemId = "show";
 inline constexpr std::string_view kQuitItemId = "quit";
 
 // The tray icon with its menu and both handlers.
-platform::TrayIconSettings tray_icon_settings(platform::WindowShell& shell,
-                                              engine::EngineState& engine,
+platform::TrayIconSettings tray_icon_settings(WindowShell& shell, engine::EngineState& engine,
                                               HiddenRelease* page = nullptr);
 
 // A quit during an install waits for it this long before the window says so
@@ -31,8 +30,7 @@ inline constexpr std::chrono::seconds kQuitLineWaitAtMost{2};
 // The quit step: tells the Engine "quit" (any error ignored), then asks the
 // shell to exit with code 0. Does not wait for the Engine; an update being
 // installed in this process is let end first (see above). Main thread only.
-void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine,
-                   HiddenRelease* page = nullptr);
+void quit_launcher(WindowShell& shell, engine::EngineState& engine, HiddenRelease* page = nullptr);
 
 // The end of the user's session (platform::ShellHandlers::session_end): the
 // Launcher quits as "종료" does, an install in progress included. The system
@@ -40,8 +38,8 @@ void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine,
 // Engine's "quit" sits in its pipe, or after kQuitLineWaitAtMost for an
 // Engine that does not read. Only the first call acts: a second signal while
 // that quit waits for an install changes nothing. Main thread only.
-void quit_at_session_end(platform::WindowShell& shell, engine::EngineState& engine,
-                         std::string_view why, HiddenRelease* page = nullptr);
+void quit_at_session_end(WindowShell& shell, engine::EngineState& engine, std::string_view why,
+                         HiddenRelease* page = nullptr);
 
 // What is left of the time an install may take before the Launcher ends: all
 // of kInstallWaitAtMost until a quit has begun to wait, then what that quit's

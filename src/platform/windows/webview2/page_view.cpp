@@ -147,11 +147,13 @@ class WebView2PageView final : public PageView {
 
   HRESULT failure() const override { return failure_; }
 
+  std::optional<std::string> address() const override {
+    if (!webview_) return std::nullopt;
+    return string_property(webview_.get(), &ICoreWebView2::get_Source);
+  }
+
   void run_script(const std::string& script) override {
-    if (!webview_) return;
-    const auto source = string_property(webview_.get(), &ICoreWebView2::get_Source);
-    if (!source || !settings_.page->is_app_page(*source)) return;
-    webview_->ExecuteScript(widen(script).c_str(), nullptr);
+    if (webview_) webview_->ExecuteScript(widen(script).c_str(), nullptr);
   }
 
   platform::ViewId id() const override { return reinterpret_cast<platform::ViewId>(this); }
