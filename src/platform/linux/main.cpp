@@ -1,4 +1,4 @@
-// The Launcher on Linux: the core on the GTK window shell.
+// The Launcher on Linux: the core on the window shell with GTK's steps (GtkDesktop).
 #include <malloc.h>
 
 #include <chrono>

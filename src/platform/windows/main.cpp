@@ -1,5 +1,5 @@
-// The Launcher on Windows: the core on the Win32 window shell. A windowed
-// program (no console), entered through wWinMain.
+// The Launcher on Windows: the core on the window shell with Win32's steps
+// (Win32Desktop). A windowed program (no console), entered through wWinMain.
 #include <windows.h>
 
 #include <shellapi.h>
