@@ -64,6 +64,8 @@ class FakeShell final : public WindowShell {
   std::function<void()> while_running;
   bool tray_fails = false;
   bool tray_host = true;
+  bool restore_fails = false;
+  std::optional<std::string> address = std::string(config::kPageStartUrl);  // of every view
   testing::HeldPicker picker_;
 
  private:
@@ -87,9 +89,7 @@ class FakeShell final : public WindowShell {
   }
   bool tray_visible() const override { return tray_host; }
   platform::FolderPicker& picker() override { return picker_; }
-  std::optional<std::string> page_address(ViewId) const override {
-    return std::string(config::kPageStartUrl);
-  }
+  std::optional<std::string> page_address(ViewId) const override { return address; }
   void run_in_page(ViewId, const std::string& script) override { scripts.push_back(script); }
   bool arm_timer(std::chrono::milliseconds delay) override {
     calls.push_back("timer " + std::to_string(delay.count()) + " ms");
@@ -99,6 +99,7 @@ class FakeShell final : public WindowShell {
   void release_view() override { calls.push_back("release page"); }
   Status restore_view() override {
     calls.push_back("restore page");
+    if (restore_fails) return Error{"no view"};
     return ok_status();
   }
 };
@@ -162,6 +163,43 @@ TEST_F(StartupTest, ThePageReachesTheDispatcherAndOnlyFromTheAppsOwnPages) {
   EXPECT_NE(shell_.scripts[1].find("(2,false,\"Command Start_Engine not found\")"),
             std::string::npos)
       << shell_.scripts[1];
+}
+
+// Whatever the system, a script goes only to a view that shows one of the
+// application's own pages.
+TEST_F(StartupTest, ScriptsReachOnlyTheAppsOwnPages) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> address;
+    std::size_t scripts;
+  };
+  const Case cases[] = {
+      {"the start page", std::string(config::kPageStartUrl), 1},
+      {"a page of elsewhere", "https://elsewhere.example/", 0},
+      {"no document, or not a view of the shell's", std::nullopt, 0},
+  };
+  shell_.while_running = [&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      shell_.scripts.clear();
+      shell_.address = c.address;
+      shell_.run_script(1, "__launcher_event__()");
+      EXPECT_EQ(shell_.scripts.size(), c.scripts);
+    }
+  };
+  run_launcher(shell_, browser_);
+}
+
+TEST_F(StartupTest, APageViewThatCannotBeMadeAgainEndsTheLauncherAsAStartUpFailure) {
+  shell_.restore_fails = true;
+  shell_.while_running = [&] {
+    shell_.calls.clear();
+    shell_.restore_page();
+    EXPECT_EQ(shell_.calls, (std::vector<std::string>{"restore page", "quit"}));
+  };
+  EXPECT_EQ(run_launcher(shell_, browser_), kStartupFailed);
+  ASSERT_FALSE(log_.empty());
+  EXPECT_EQ(log_.back(), "the page cannot be made again: no view");
 }
 
 // The channel to the watcher of a new release's first start; what it was
