@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "ports/window_shell.h"
+#include "ports/windowing.h"
 
 namespace tidewick::shell {
 

@@ -44,7 +44,7 @@
 #include <string>
 #include <string_view>
 
-#include "ports/window_shell.h"
+#include "ports/windowing.h"
 #include "shell/command_result.h"
 
 namespace tidewick::shell {

@@ -31,8 +31,7 @@ std::chrono::steady_clock::duration install_wait_left() {
                   std::chrono::steady_clock::duration::zero());
 }
 
-void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine,
-                   PageReleaseInTray* page) {
+void quit_launcher(WindowShell& shell, engine::EngineState& engine, PageReleaseInTray* page) {
   runtime::assert_main_thread();
   // An Engine that is gone or not reading cannot hold up the exit.
   (void)engine::send_to_engine(engine, engine::bare_command("quit"));
@@ -59,8 +58,8 @@ void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine,
       });
 }
 
-void quit_at_session_end(platform::WindowShell& shell, engine::EngineState& engine,
-                         std::string_view why, PageReleaseInTray* page) {
+void quit_at_session_end(WindowShell& shell, engine::EngineState& engine, std::string_view why,
+                         PageReleaseInTray* page) {
   runtime::assert_main_thread();
   static bool ending = false;
   if (ending) return;

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "engine/engine_link.h"
-#include "ports/window_shell.h"
 #include "shell/page_release_in_tray.h"
+#include "shell/window_shell.h"
 
 namespace tidewick::shell {
 
@@ -22,17 +22,17 @@ inline constexpr std::chrono::seconds kQuitLineWaitAtMost{2};
 // The quit step: tells the Engine "quit" (any error ignored), then asks the
 // shell to exit with code 0. Does not wait for the Engine; an update being
 // installed in this process is let end first (see above). Main thread only.
-void quit_launcher(platform::WindowShell& shell, engine::EngineState& engine,
+void quit_launcher(WindowShell& shell, engine::EngineState& engine,
                    PageReleaseInTray* page = nullptr);
 
-// The end of the user's session (platform::ShellHandlers::session_end): the
+// The end of the user's session (ShellHandlers::session_end): the
 // Launcher quits as "종료" does, an install in progress included. The system
 // may end the process as soon as this returns, so it returns once the
 // Engine's "quit" sits in its pipe, or after kQuitLineWaitAtMost for an
 // Engine that does not read. Only the first call acts: a second signal while
 // that quit waits for an install changes nothing. Main thread only.
-void quit_at_session_end(platform::WindowShell& shell, engine::EngineState& engine,
-                         std::string_view why, PageReleaseInTray* page = nullptr);
+void quit_at_session_end(WindowShell& shell, engine::EngineState& engine, std::string_view why,
+                         PageReleaseInTray* page = nullptr);
 
 // What is left of the time an install may take before the Launcher ends: all
 // of kInstallWaitAtMost until a quit has begun to wait, then what that quit's

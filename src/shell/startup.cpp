@@ -19,7 +19,7 @@
 
 namespace tidewick::shell {
 
-Status set_up(platform::WindowShell& shell, engine::EngineState& engine, PageReleaseInTray* page,
+Status set_up(WindowShell& shell, engine::EngineState& engine, PageReleaseInTray* page,
               engine::EngineWatch watch) {
   runtime::assert_main_thread();
   if (Status tray = shell.build_tray(tray_icon_settings(shell, engine, page)); !tray) return tray;
@@ -41,7 +41,7 @@ void log_start() {
 
 }  // namespace
 
-int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser,
+int run_launcher(WindowShell& shell, platform::BrowserOpener& browser,
                  std::unique_ptr<platform::TrialReport> trial) {
   runtime::bind_main_thread();
   log_start();

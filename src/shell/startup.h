@@ -6,8 +6,8 @@
 #include "engine/engine_link.h"
 #include "ports/browser.h"
 #include "ports/trial_report.h"
-#include "ports/window_shell.h"
 #include "shell/page_release_in_tray.h"
+#include "shell/window_shell.h"
 
 namespace tidewick::shell {
 
@@ -18,14 +18,14 @@ namespace tidewick::shell {
 // right after, without waiting for it. `trial`: the channel to the watcher
 // when this is the first start of a newly installed release
 // (platform::take_trial_report), which is told how the start goes.
-int run_launcher(platform::WindowShell& shell, platform::BrowserOpener& browser,
+int run_launcher(WindowShell& shell, platform::BrowserOpener& browser,
                  std::unique_ptr<platform::TrialReport> trial = nullptr);
 
 // The set-up step: the tray menu and icon, then the Engine. A tray that cannot
 // be built is an error and no Engine is started; an Engine that cannot be
 // started is only logged. `watch` hears of the Engine's start and end. Main
 // thread only.
-Status set_up(platform::WindowShell& shell, engine::EngineState& engine,
-              PageReleaseInTray* page = nullptr, engine::EngineWatch watch = {});
+Status set_up(WindowShell& shell, engine::EngineState& engine, PageReleaseInTray* page = nullptr,
+              engine::EngineWatch watch = {});
 
 }  // namespace tidewick::shell

@@ -5,8 +5,7 @@
 
 namespace tidewick::shell {
 
-platform::TrayIconSettings tray_icon_settings(platform::WindowShell& shell,
-                                              engine::EngineState& engine,
+platform::TrayIconSettings tray_icon_settings(WindowShell& shell, engine::EngineState& engine,
                                               PageReleaseInTray* page) {
   platform::TrayIconSettings settings;
   settings.id = kTrayId;

@@ -5,8 +5,8 @@
 
 namespace tidewick::shell {
 
-void handle_window_event(platform::WindowShell& shell, platform::Window& window,
-                         platform::WindowEvent event, PageReleaseInTray* page) {
+void handle_window_event(WindowShell& shell, platform::Window& window, platform::WindowEvent event,
+                         PageReleaseInTray* page) {
   runtime::assert_main_thread();
   if (event != platform::WindowEvent::kCloseRequested) return;
   if (shell.tray_shown()) {
@@ -17,7 +17,7 @@ void handle_window_event(platform::WindowShell& shell, platform::Window& window,
   }
 }
 
-void show_main_window(platform::WindowShell& shell, PageReleaseInTray* page) {
+void show_main_window(WindowShell& shell, PageReleaseInTray* page) {
   runtime::assert_main_thread();
   platform::Window* window = shell.find_window(config::kMainWindowConfig.label);
   if (!window) return;

@@ -2,8 +2,8 @@
 // the show action brings it back.
 #pragma once
 
-#include "ports/window_shell.h"
 #include "shell/page_release_in_tray.h"
+#include "shell/window_shell.h"
 
 namespace tidewick::shell {
 
@@ -11,12 +11,12 @@ namespace tidewick::shell {
 // its state. With no tray host showing the icon, a hidden window could never
 // come back, so the window is minimized instead. Other events are ignored.
 // A hidden window's page is let go after a while (`page`). Main thread only.
-void handle_window_event(platform::WindowShell& shell, platform::Window& window,
-                         platform::WindowEvent event, PageReleaseInTray* page = nullptr);
+void handle_window_event(WindowShell& shell, platform::Window& window, platform::WindowEvent event,
+                         PageReleaseInTray* page = nullptr);
 
 // Shows the window "main" and brings it to the front, with its page made
 // again first if it was let go. A minimized window stays minimized. Main
 // thread only.
-void show_main_window(platform::WindowShell& shell, PageReleaseInTray* page = nullptr);
+void show_main_window(WindowShell& shell, PageReleaseInTray* page = nullptr);
 
 }  // namespace tidewick::shell

@@ -21,9 +21,7 @@
 namespace tidewick::shell {
 namespace {
 
-using platform::kStartupFailed;
 using platform::MenuItem;
-using platform::ShellHandlers;
 using platform::TrayEvent;
 using platform::TrayIconSettings;
 using platform::ViewId;
@@ -47,65 +45,63 @@ class NoBrowser final : public platform::BrowserOpener {
   platform::OpenResult open(const std::string&) override { return Error{"no browser"}; }
 };
 
-// Runs the set-up step, then `while_running` as the event loop's work, all on
-// the calling thread.
-class FakeShell final : public platform::WindowShell {
+// The window shell's steps on no system: the event loop is `while_running`,
+// run on the calling thread, which is also the main thread; the shell itself
+// does the rest.
+class FakeShell final : public WindowShell {
  public:
-  void emit(std::string_view, std::string) override {}
-  void run_on_main(std::function<void()> task) override { task(); }
-  void run_in_background(std::function<void()> task) override { task(); }
-  void request_exit(int code) override {
-    calls.push_back("exit " + std::to_string(code));
-    exit_code = code;
-  }
+  FakeShell() : WindowShell([](std::function<void()> task) { task(); }) {}
 
-  int run(ShellHandlers given) override {
+  // The system's timer goes off; the window's close button is pressed.
+  void timer_due() { timer_fired(); }
+  void close() { window_event(window, WindowEvent::kCloseRequested); }
+  platform::PageHost& page_host() const { return page(); }
+
+  std::vector<std::string> calls;
+  RecordingWindow window{calls};
+  std::vector<std::string> scripts;
+  std::optional<TrayIconSettings> tray;
+  std::function<void()> while_running;
+  bool tray_fails = false;
+  bool tray_host = true;
+  bool restore_fails = false;
+  std::optional<std::string> address = std::string(config::kPageStartUrl);  // of every view
+  testing::HeldPicker picker_;
+
+ private:
+  bool start_system() override { return true; }
+  Status open_window() override {
     calls.push_back("run");
-    handlers = std::move(given);
-    if (Status ready = handlers.setup(); !ready) return kStartupFailed;
+    return ok_status();
+  }
+  void show_window() override {}
+  void run_loop() override {
     if (while_running) while_running();
-    return exit_code.value_or(0);
   }
-  Window* find_window(std::string_view label) override {
-    return label == "main" ? &window : nullptr;
-  }
-  Status build_tray(TrayIconSettings settings) override {
+  void quit_loop() override { calls.push_back("quit"); }
+  void stop_system() override {}
+  Window* main_window() override { return &window; }
+  Status make_tray(TrayIconSettings settings) override {
     calls.push_back("tray");
     if (tray_fails) return Error{"no tray"};
     tray = std::move(settings);
     return ok_status();
   }
-  bool tray_shown() const override { return tray_host; }
-  platform::FolderPicker& folder_picker() override { return picker; }
-  void run_script(ViewId, const std::string& script) override { scripts.push_back(script); }
-  void start_timer(std::chrono::milliseconds delay, std::function<void()> due) override {
+  bool tray_visible() const override { return tray_host; }
+  platform::FolderPicker& picker() override { return picker_; }
+  std::optional<std::string> page_address(ViewId) const override { return address; }
+  void run_in_page(ViewId, const std::string& script) override { scripts.push_back(script); }
+  bool arm_timer(std::chrono::milliseconds delay) override {
     calls.push_back("timer " + std::to_string(delay.count()) + " ms");
-    timer = std::move(due);
+    return true;
   }
-  void cancel_timer() override {
-    calls.push_back("cancel timer");
-    timer = nullptr;
+  void disarm_timer() override { calls.push_back("cancel timer"); }
+  void release_view() override { calls.push_back("release page"); }
+  Status restore_view() override {
+    calls.push_back("restore page");
+    if (restore_fails) return Error{"no view"};
+    return ok_status();
   }
-  void release_page() override { calls.push_back("release page"); }
-  void restore_page() override { calls.push_back("restore page"); }
-  // The pending timer comes due.
-  void timer_due() {
-    auto due = std::move(timer);
-    timer = nullptr;
-    if (due) due();
-  }
-
-  std::vector<std::string> calls;
-  RecordingWindow window{calls};
-  std::vector<std::string> scripts;
-  ShellHandlers handlers;
-  std::optional<TrayIconSettings> tray;
-  std::function<void()> while_running;
-  std::function<void()> timer;
-  std::optional<int> exit_code;
-  bool tray_fails = false;
-  bool tray_host = true;
-  testing::HeldPicker picker;
 };
 
 class StartupTest : public ::testing::Test {
@@ -148,12 +144,13 @@ TEST_F(StartupTest, ATrayThatCannotBeBuiltAbandonsStartUpBeforeTheEngine) {
   shell_.tray_fails = true;
   EXPECT_EQ(run_launcher(shell_, browser_), kStartupFailed);
   EXPECT_EQ(shell_.calls, (std::vector<std::string>{"run", "tray"}));
-  EXPECT_TRUE(log_.empty());  // the Engine was never looked for
+  // The Engine was never looked for.
+  EXPECT_EQ(log_, std::vector<std::string>{"start-up abandoned: no tray"});
 }
 
 TEST_F(StartupTest, ThePageReachesTheDispatcherAndOnlyFromTheAppsOwnPages) {
   shell_.while_running = [&] {
-    platform::PageHost& page = *shell_.handlers.page;
+    platform::PageHost& page = shell_.page_host();
     const std::string own = std::string(config::kPageStartUrl);
     page.receive(1, own, R"({"id":1,"op":"invoke","command":"engine_retry"})");
     page.receive(1, own, R"({"id":2,"op":"invoke","command":"Start_Engine"})");
@@ -166,6 +163,43 @@ TEST_F(StartupTest, ThePageReachesTheDispatcherAndOnlyFromTheAppsOwnPages) {
   EXPECT_NE(shell_.scripts[1].find("(2,false,\"Command Start_Engine not found\")"),
             std::string::npos)
       << shell_.scripts[1];
+}
+
+// Whatever the system, a script goes only to a view that shows one of the
+// application's own pages.
+TEST_F(StartupTest, ScriptsReachOnlyTheAppsOwnPages) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> address;
+    std::size_t scripts;
+  };
+  const Case cases[] = {
+      {"the start page", std::string(config::kPageStartUrl), 1},
+      {"a page of elsewhere", "https://elsewhere.example/", 0},
+      {"no document, or not a view of the shell's", std::nullopt, 0},
+  };
+  shell_.while_running = [&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      shell_.scripts.clear();
+      shell_.address = c.address;
+      shell_.run_script(1, "__launcher_event__()");
+      EXPECT_EQ(shell_.scripts.size(), c.scripts);
+    }
+  };
+  run_launcher(shell_, browser_);
+}
+
+TEST_F(StartupTest, APageViewThatCannotBeMadeAgainEndsTheLauncherAsAStartUpFailure) {
+  shell_.restore_fails = true;
+  shell_.while_running = [&] {
+    shell_.calls.clear();
+    shell_.restore_page();
+    EXPECT_EQ(shell_.calls, (std::vector<std::string>{"restore page", "quit"}));
+  };
+  EXPECT_EQ(run_launcher(shell_, browser_), kStartupFailed);
+  ASSERT_FALSE(log_.empty());
+  EXPECT_EQ(log_.back(), "the page cannot be made again: no view");
 }
 
 // The channel to the watcher of a new release's first start; what it was
@@ -196,7 +230,7 @@ class RecordingReport final : public platform::TrialReport {
 TEST_F(StartupTest, ANewReleasesFirstStartTellsItsWatcherWhatItShowed) {
   auto sent = std::make_shared<SentLines>();
   shell_.while_running = [&] {
-    platform::PageHost& page = *shell_.handlers.page;
+    platform::PageHost& page = shell_.page_host();
     page.receive(1, "https://elsewhere.example/", R"({"id":1,"op":"invoke","command":"x"})");
     EXPECT_TRUE(sent->get().empty()) << "a page of elsewhere shows nothing of the Launcher";
     const std::string own = std::string(config::kPageStartUrl);
@@ -233,7 +267,7 @@ void StartupTest::act_on_tray() {
       {"런처 열기", [&] { tray.on_menu("show"); }, {"show", "focus"}},
       {"unknown item", [&] { tray.on_menu("other"); }, {}},
       // No Engine runs: the quit line fails, and the Launcher exits all the same.
-      {"종료", [&] { tray.on_menu("quit"); }, {"exit 0"}},
+      {"종료", [&] { tray.on_menu("quit"); }, {"quit"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,9 +280,9 @@ void StartupTest::act_on_tray() {
 TEST_F(StartupTest, ACloseRequestHidesTheWindow_OrMinimizesItWhenNoTrayShowsTheIcon) {
   shell_.while_running = [&] {
     shell_.calls.clear();
-    shell_.handlers.window_event(shell_.window, WindowEvent::kCloseRequested);
+    shell_.close();
     shell_.tray_host = false;
-    shell_.handlers.window_event(shell_.window, WindowEvent::kCloseRequested);
+    shell_.close();
   };
   run_launcher(shell_, browser_);
   EXPECT_EQ(shell_.calls, (std::vector<std::string>{"hide", "timer 120000 ms", "minimize"}));
@@ -261,8 +295,11 @@ TEST_F(StartupTest, QuitSendsExactlyOneQuitLineBeforeTheExit) {
   engine::EngineState engine;
   engine::spawn_engine_at(shell_, engine, TIDEWICK_SCRIPTED_ENGINE);
 
-  quit_launcher(shell_, engine);
-  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"exit 0"}));
+  shell_.while_running = [&] {
+    quit_launcher(shell_, engine);
+    EXPECT_EQ(shell_.calls, (std::vector<std::string>{"run", "quit"}));
+  };
+  EXPECT_EQ(shell_.run({}), 0);
   ASSERT_TRUE(testing::eventually([&] { return !testing::read_file(dir.file("stdin")).empty(); }));
   EXPECT_EQ(testing::read_file(dir.file("stdin")), "{\"cmd\":\"quit\"}\n");
 }
@@ -270,9 +307,7 @@ TEST_F(StartupTest, QuitSendsExactlyOneQuitLineBeforeTheExit) {
 TEST_F(StartupTest, AHiddenWindowsPageIsLetGoAfterTheDelay_AndMadeAgainBeforeTheWindowShows) {
   shell_.while_running = [&] {
     const auto& tray = *shell_.tray;
-    const auto close = [&] {
-      shell_.handlers.window_event(shell_.window, WindowEvent::kCloseRequested);
-    };
+    const auto close = [&] { shell_.close(); };
     struct Step {
       const char* what;
       std::function<void()> act;
@@ -303,17 +338,17 @@ TEST_F(StartupTest, AHiddenWindowsPageIsLetGoAfterTheDelay_AndMadeAgainBeforeThe
 
 TEST_F(StartupTest, NothingIsLetGoWhileACallWaitsForItsAnswer_TheDelayStartsAgainAfterIt) {
   shell_.while_running = [&] {
-    platform::PageHost& page = *shell_.handlers.page;
+    platform::PageHost& page = shell_.page_host();
     const std::string own = std::string(config::kPageStartUrl);
     // The folder picker stays open: the call waits.
     page.receive(1, own, R"({"id":1,"op":"invoke","command":"change_workspace"})");
-    ASSERT_TRUE(shell_.picker.pending);
-    shell_.handlers.window_event(shell_.window, WindowEvent::kCloseRequested);
+    ASSERT_TRUE(shell_.picker_.pending);
+    shell_.close();
     shell_.calls.clear();
     shell_.timer_due();
     EXPECT_TRUE(shell_.calls.empty());
     // The answer reaches the page, which may act on it: a whole delay again.
-    shell_.picker.pending(std::nullopt);
+    shell_.picker_.pending(std::nullopt);
     EXPECT_EQ(shell_.calls, (std::vector<std::string>{"timer 120000 ms"}));
     ASSERT_EQ(shell_.scripts.size(), 1u);
     EXPECT_NE(shell_.scripts[0].find("__launcher_answer__(1,"), std::string::npos);

@@ -1,4 +1,4 @@
-// The Launcher on Linux: the core on the GTK window shell.
+// The Launcher on Linux: the core on the window shell with GTK's steps (GtkDesktop).
 #include <malloc.h>
 
 #include <chrono>
@@ -10,7 +10,7 @@
 #include "diagnostics/file_log.h"
 #include "platform/linux/archive_install.h"
 #include "platform/linux/browser_gio.h"
-#include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/gtk/gtk_desktop.h"
 #include "platform/linux/https_helper_client.h"
 #include "platform/linux/release_watcher.h"
 #include "platform/linux/start_recovery.h"
@@ -61,7 +61,7 @@ int main(int argc, char** argv, char** envp) {
   // request of this Launcher to its own helper.
   (void)tidewick::platform::own_https_helper();
   tidewick::platform::GioBrowserOpener browser;
-  tidewick::gtk::GtkShell shell(browser);
+  tidewick::gtk::GtkDesktop shell(browser);
   const int status = tidewick::shell::run_launcher(shell, browser, std::move(trial));
   // An install still renaming files (the window closed by other means than
   // "종료") is let reach its end or the point where it is taken back; one that

@@ -1,5 +1,5 @@
-// The Launcher on Windows: the core on the Win32 window shell. A windowed
-// program (no console), entered through wWinMain.
+// The Launcher on Windows: the core on the window shell with Win32's steps
+// (Win32Desktop). A windowed program (no console), entered through wWinMain.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -18,7 +18,7 @@
 #include "platform/windows/browser_shell.h"
 #include "platform/windows/earlier_release.h"
 #include "platform/windows/text.h"
-#include "platform/windows/win32/win32_shell.h"
+#include "platform/windows/win32/win32_desktop.h"
 #include "ports/executable_dir.h"
 #include "ports/installer.h"
 #include "ports/log_file.h"
@@ -73,7 +73,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                                       tidewick::platform::os_error_text(static_cast<DWORD>(set)));
   }
   tidewick::platform::ShellBrowserOpener browser;
-  tidewick::win32::Win32Shell shell(browser);
+  tidewick::win32::Win32Desktop shell(browser);
   const int status = tidewick::shell::run_launcher(shell, browser, std::move(trial));
   // The process ends with the message loop: work still running in the
   // background (a sign-in waiting for the browser, the Engine's reader) must

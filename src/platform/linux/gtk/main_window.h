@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "config/app_config.h"
-#include "ports/window_shell.h"
+#include "ports/windowing.h"
 
 namespace tidewick::gtk {
 

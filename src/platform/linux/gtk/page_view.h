@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ports/window_shell.h"
+#include "ports/windowing.h"
 
 namespace tidewick::gtk {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ports/window_shell.h"
+#include "ports/windowing.h"
 
 namespace tidewick::gtk {
 

@@ -70,12 +70,17 @@ void WebBridge::attach(WebKitWebView* view) {
                    this);
 }
 
+std::optional<std::string> WebBridge::address(platform::ViewId id) const {
+  auto* view = reinterpret_cast<WebKitWebView*>(id);
+  if (!views_.contains(view)) return std::nullopt;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri) return std::nullopt;
+  return std::string(uri);
+}
+
 void WebBridge::run_script(platform::ViewId id, const std::string& script) {
   auto* view = reinterpret_cast<WebKitWebView*>(id);
   if (!views_.contains(view)) return;
-  // Nothing reaches a page of another origin.
-  const char* uri = webkit_web_view_get_uri(view);
-  if (!uri || !host_.is_app_page(uri)) return;
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }

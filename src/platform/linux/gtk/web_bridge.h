@@ -5,11 +5,12 @@
 
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
-#include "ports/window_shell.h"
+#include "ports/windowing.h"
 
 namespace tidewick::gtk {
 
@@ -22,8 +23,11 @@ class WebBridge {
   // Gives `view` the bridge; call before it loads a page.
   void attach(WebKitWebView* view);
 
-  // Runs `script` in `view` while it shows one of the application's own
-  // pages; drops it otherwise. Main thread only.
+  // The address of the document `view` shows; nullopt when `view` is not
+  // attached or shows none. Main thread only.
+  std::optional<std::string> address(platform::ViewId id) const;
+  // Runs `script` in `view`, if it is attached; the window shell has checked
+  // whose page it shows. Main thread only.
   void run_script(platform::ViewId id, const std::string& script);
 
  private:

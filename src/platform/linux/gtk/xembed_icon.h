@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "common/result.h"
-#include "ports/window_shell.h"
+#include "ports/windowing.h"
 
 namespace tidewick::gtk {
 

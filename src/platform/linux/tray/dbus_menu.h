@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "ports/window_shell.h"
+#include "ports/windowing.h"
 
 namespace tidewick::tray {
 

@@ -15,7 +15,7 @@
 
 #include "platform/linux/tray/dbus_menu.h"
 #include "platform/linux/tray/icon_pixmap.h"
-#include "ports/window_shell.h"
+#include "ports/windowing.h"
 
 namespace tidewick::tray {
 

@@ -21,6 +21,7 @@
 #include "platform/windows/webview2/com_callback.h"
 #include "platform/windows/webview2/page_view.h"
 #include "ports/executable_dir.h"
+#include "runtime/lifetime.h"
 #include "shell/embedded_files.h"
 #include "shell/navigation_policy.h"
 #include "shell/page_bridge.h"
@@ -108,7 +109,8 @@ class WebView2PageView final : public PageView {
   WebView2PageView& operator=(const WebView2PageView&) = delete;
 
   ~WebView2PageView() override {
-    *alive_ = false;
+    // Handlers still held by the control do nothing from here on.
+    lifetime_.end();
     if (timer_) {
       ::KillTimer(nullptr, timer_);
       waiting_views().erase(timer_);
@@ -147,11 +149,13 @@ class WebView2PageView final : public PageView {
 
   HRESULT failure() const override { return failure_; }
 
+  std::optional<std::string> address() const override {
+    if (!webview_) return std::nullopt;
+    return string_property(webview_.get(), &ICoreWebView2::get_Source);
+  }
+
   void run_script(const std::string& script) override {
-    if (!webview_) return;
-    const auto source = string_property(webview_.get(), &ICoreWebView2::get_Source);
-    if (!source || !settings_.page->is_app_page(*source)) return;
-    webview_->ExecuteScript(widen(script).c_str(), nullptr);
+    if (webview_) webview_->ExecuteScript(widen(script).c_str(), nullptr);
   }
 
   platform::ViewId id() const override { return reinterpret_cast<platform::ViewId>(this); }
@@ -163,8 +167,8 @@ class WebView2PageView final : public PageView {
   template <typename Interface, typename... Args>
   ComPtr<Interface> handler(HRESULT (WebView2PageView::*method)(Args...)) {
     return make_callback<Interface>(
-        [view = this, alive = alive_, step = step_, method](Args... args) {
-          return *alive && view->step_ == step ? (view->*method)(args...) : S_OK;
+        [view = this, alive = lifetime_.token(), step = step_, method](Args... args) {
+          return alive.alive() && view->step_ == step ? (view->*method)(args...) : S_OK;
         });
   }
 
@@ -224,8 +228,9 @@ class WebView2PageView final : public PageView {
     // Not through handler(): a control finished after this view is gone, or
     // for an attempt that is no longer the current one, must still be closed.
     auto on_created = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        [view = this, alive = alive_, step](HRESULT created, ICoreWebView2Controller* controller) {
-          if (*alive && view->step_ == step) return view->on_controller(created, controller);
+        [view = this, alive = lifetime_.token(), step](HRESULT created,
+                                                       ICoreWebView2Controller* controller) {
+          if (alive.alive() && view->step_ == step) return view->on_controller(created, controller);
           if (controller) controller->Close();
           return S_OK;
         });
@@ -510,10 +515,11 @@ class WebView2PageView final : public PageView {
       auto controller = std::exchange(controller_, {});
       webview_.reset();
       ++step_;
-      settings_.run_later([view = this, alive = alive_, controller = std::move(controller)] {
-        if (controller) controller->Close();
-        if (*alive) view->make_view();
-      });
+      settings_.run_later(
+          [view = this, alive = lifetime_.token(), controller = std::move(controller)] {
+            if (controller) controller->Close();
+            if (alive.alive()) view->make_view();
+          });
     } else if (const HRESULT result =
                    webview_ ? webview_->Navigate(widen(settings_.start_url).c_str()) : E_POINTER;
                FAILED(result)) {
@@ -624,8 +630,9 @@ class WebView2PageView final : public PageView {
 
   PageViewSettings settings_;
   std::function<void(Status)> ready_;
-  // Cleared by the destructor: handlers still held by the control then do nothing.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Ended by the destructor: handlers still held by the control then do
+  // nothing. They run on the main thread, where the view ends.
+  runtime::Lifetime lifetime_;
   bool starting_ = false;
   // The parent window was destroyed under a control being made.
   bool parent_gone_ = false;

@@ -8,10 +8,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
-#include "ports/window_shell.h"
+#include "ports/windowing.h"
 
 namespace tidewick::win32 {
 
@@ -76,7 +77,10 @@ class PageView {
   virtual void set_visible(bool visible) = 0;
   // The HRESULT of the failure `ready` was told of; S_OK before any.
   virtual HRESULT failure() const = 0;
-  // Runs `script` if the view shows one of the application's own pages.
+  // The address of the document the view shows; nullopt before it shows one.
+  virtual std::optional<std::string> address() const = 0;
+  // Runs `script` in the document the view shows; the window shell has
+  // checked whose page that is.
   virtual void run_script(const std::string& script) = 0;
   virtual platform::ViewId id() const = 0;
 };

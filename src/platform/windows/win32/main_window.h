@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 #include "config/app_config.h"
-#include "ports/window_shell.h"
+#include "ports/windowing.h"
 
 namespace tidewick::win32 {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "common/result.h"
-#include "ports/window_shell.h"
+#include "ports/windowing.h"
 
 namespace tidewick::win32 {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/gtk/gtk_desktop.h"
 
 #include <glib-unix.h>
 
@@ -15,46 +15,24 @@
 #include "platform/linux/gtk/page_view.h"
 #include "platform/linux/gtk/tray_icon.h"
 #include "platform/linux/gtk/web_bridge.h"
-#include "runtime/main_thread.h"
 #if TIDEWICK_AUTOMATION
 #include "platform/linux/gtk/automation.h"
 #endif
 
 namespace tidewick::gtk {
 
-GtkShell::GtkShell(platform::BrowserOpener& browser)
-    : browser_(browser),
-      hand_off_(&post_to_main, [this](const std::vector<runtime::PageEvent>& batch) {
-        if (handlers_.page) handlers_.page->emit_all(batch);
-      }) {}
+GtkDesktop::GtkDesktop(platform::BrowserOpener& browser)
+    : shell::WindowShell(&post_to_main), browser_(browser) {}
 
-GtkShell::~GtkShell() {
-  cancel_timer();
+GtkDesktop::~GtkDesktop() {
+  disarm_timer();
   tray_.reset();
   window_.reset();
   if (icon_) g_object_unref(icon_);
   if (context_) g_object_unref(context_);
 }
 
-void GtkShell::emit(std::string_view event, std::string payload_json) {
-  hand_off_.emit(event, std::move(payload_json));
-}
-
-void GtkShell::run_on_main(std::function<void()> task) { hand_off_.run_on_main(std::move(task)); }
-
-void GtkShell::run_in_background(std::function<void()> task) {
-  hand_off_.run_in_background(std::move(task));
-}
-
-void GtkShell::request_exit(int code) {
-  runtime::assert_main_thread();
-  exit_code_ = code;
-  exit_requested_ = true;
-  if (gtk_main_level() > 0) gtk_main_quit();
-}
-
-int GtkShell::run(platform::ShellHandlers handlers) {
-  handlers_ = std::move(handlers);
+bool GtkDesktop::start_system() {
   // GDK picks the display: Wayland where the session has it, else X11.
   // GTK's own event loop, with no GtkApplication. Every start is an
   // independent Launcher (no single-instance hand-over, no actions, no
@@ -64,63 +42,40 @@ int GtkShell::run(platform::ShellHandlers handlers) {
   // waited for it (bench/RESULTS.md).
   if (!gtk_init_check(nullptr, nullptr)) {
     log::error("start", "start-up abandoned: no display (Wayland or X11) can be opened");
-    return platform::kStartupFailed;
+    return false;
   }
-  watch_session_signals();
-  start();
-  if (!exit_requested_) gtk_main();
-  unwatch_session_signals();
-  // The event loop has ended: the tray icon and the window go with it.
-  tray_.reset();
-  window_.reset();
-  return exit_code_;
-}
-
-void GtkShell::watch_session_signals() {
   session_signals_ = {
       {{this, SIGTERM, "SIGTERM", 0}, {this, SIGHUP, "SIGHUP", 0}, {this, SIGINT, "SIGINT", 0}}};
   // GLib's handler only wakes the main loop; the work is done there.
   for (SessionSignal& watched : session_signals_) {
-    watched.source = g_unix_signal_add(watched.number, &GtkShell::on_session_signal, &watched);
+    watched.source = g_unix_signal_add(watched.number, &GtkDesktop::on_session_signal, &watched);
   }
+  return true;
 }
 
-void GtkShell::unwatch_session_signals() {
+void GtkDesktop::run_loop() { gtk_main(); }
+
+void GtkDesktop::quit_loop() {
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void GtkDesktop::stop_system() {
   for (SessionSignal& watched : session_signals_) {
     if (watched.source) g_source_remove(watched.source);
     watched.source = 0;
   }
+  tray_.reset();
+  window_.reset();
 }
 
-gboolean GtkShell::on_session_signal(gpointer data) {
+gboolean GtkDesktop::on_session_signal(gpointer data) {
   const auto& watched = *static_cast<const SessionSignal*>(data);
-  GtkShell& shell = *watched.shell;
-  if (shell.handlers_.session_end) {
-    shell.handlers_.session_end(std::string(watched.name) + " received");
-  } else {
-    shell.request_exit(0);
-  }
+  watched.desktop->session_ended(std::string(watched.name) + " received");
   // Kept: a second signal finds the quit already under way.
   return G_SOURCE_CONTINUE;
 }
 
-void GtkShell::start() {
-  // The page is what the user waits for, so its load starts before anything
-  // that can wait: the web view's processes start and the page loads while
-  // the set-up step builds the tray and starts the Engine. The window is
-  // shown once the set-up step has succeeded.
-  open_page();
-  if (handlers_.setup) {
-    if (Status ready = handlers_.setup(); !ready) {
-      log::error("start", "start-up abandoned: " + ready.error());
-      request_exit(platform::kStartupFailed);
-      return;
-    }
-  }
-  window_->show();
-}
-
-void GtkShell::open_page() {
+Status GtkDesktop::open_window() {
   if (auto icon = load_default_icon()) {
     icon_ = *icon;
     gtk_window_set_default_icon(icon_);
@@ -129,7 +84,7 @@ void GtkShell::open_page() {
   }
 
   make_context();
-  bridge_ = std::make_unique<WebBridge>(*handlers_.page);
+  bridge_ = std::make_unique<WebBridge>(page());
   window_ =
       std::make_unique<MainWindow>(config::kMainWindowConfig, icon_,
                                    [this](platform::Window& window, platform::WindowEvent event) {
@@ -145,9 +100,12 @@ void GtkShell::open_page() {
   }
 #endif
   if (!automated_) create_view(false);
+  return ok_status();
 }
 
-void GtkShell::make_context() {
+void GtkDesktop::show_window() { window_->show(); }
+
+void GtkDesktop::make_context() {
   if (context_) return;
   // Nothing of the web view's is kept on disk: the page is built in, and
   // WebKit's default folder (the user's data folder, named after the program)
@@ -157,10 +115,10 @@ void GtkShell::make_context() {
   if (!config::kPageFromDevServer) register_page_scheme(context_);
 }
 
-WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
+WebKitWebView* GtkDesktop::create_view(bool controlled_by_automation) {
   if (view_) return view_;
   NavigationPolicy policy{
-      .page = *handlers_.page,
+      .page = page(),
       .open_in_browser =
           [this](std::string url) {
             run_in_background([this, url = std::move(url)] {
@@ -177,7 +135,7 @@ WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
         log::error("page", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                                ? "the page's process went over its memory limit"
                                : "the page's process crashed");
-        static_cast<GtkShell*>(self)->recover_page(shell::PageFailure::kPageProcessExited);
+        static_cast<GtkDesktop*>(self)->recover_page(shell::PageFailure::kPageProcessExited);
       }),
       this);
   g_signal_connect(
@@ -186,7 +144,7 @@ WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
         if (webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view))) {
           return;
         }
-        static_cast<GtkShell*>(self)->recover_page(shell::PageFailure::kPageProcessUnresponsive);
+        static_cast<GtkDesktop*>(self)->recover_page(shell::PageFailure::kPageProcessUnresponsive);
       }),
       this);
   bridge_->attach(view_);
@@ -195,11 +153,11 @@ WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
   return view_;
 }
 
-void GtkShell::recover_page(shell::PageFailure failure) {
+void GtkDesktop::recover_page(shell::PageFailure failure) {
   const auto action = recovery_.decide(failure, shell::PageRecovery::Clock::now());
   if (action == shell::PageRecoveryAction::kNone) return;
   // The document is gone, and its listeners and answers with it.
-  handlers_.page->forget(reinterpret_cast<platform::ViewId>(view_));
+  page().forget(reinterpret_cast<platform::ViewId>(view_));
   if (action == shell::PageRecoveryAction::kGiveUp) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
     GtkWidget* dialog =
@@ -219,31 +177,25 @@ void GtkShell::recover_page(shell::PageFailure failure) {
   webkit_web_view_load_uri(view_, std::string(config::kPageStartUrl).c_str());
 }
 
-void GtkShell::start_timer(std::chrono::milliseconds delay, std::function<void()> due) {
-  runtime::assert_main_thread();
-  cancel_timer();
-  timer_due_ = std::move(due);
+bool GtkDesktop::arm_timer(std::chrono::milliseconds delay) {
   timer_ = g_timeout_add(
       static_cast<guint>(delay.count()),
       +[](gpointer self) -> gboolean {
-        auto* shell = static_cast<GtkShell*>(self);
-        shell->timer_ = 0;
-        auto run = std::move(shell->timer_due_);
-        shell->timer_due_ = nullptr;
-        if (run) run();
+        auto* desktop = static_cast<GtkDesktop*>(self);
+        desktop->timer_ = 0;
+        desktop->timer_fired();
         return G_SOURCE_REMOVE;
       },
       this);
+  return timer_ != 0;
 }
 
-void GtkShell::cancel_timer() {
+void GtkDesktop::disarm_timer() {
   if (timer_) g_source_remove(timer_);
   timer_ = 0;
-  timer_due_ = nullptr;
 }
 
-void GtkShell::release_page() {
-  runtime::assert_main_thread();
+void GtkDesktop::release_view() {
   if (!view_) return;
   // The bridge forgets the view's document as the view goes; its web process
   // ends with it.
@@ -256,40 +208,39 @@ void GtkShell::release_page() {
   }
 }
 
-void GtkShell::restore_page() {
-  runtime::assert_main_thread();
-  if (view_) return;
+Status GtkDesktop::restore_view() {
+  if (view_) return ok_status();
   make_context();
   create_view(automated_);
+  return ok_status();
 }
 
-platform::Window* GtkShell::find_window(std::string_view label) {
-  runtime::assert_main_thread();
-  return label == config::kMainWindowConfig.label ? window_.get() : nullptr;
+platform::Window* GtkDesktop::main_window() { return window_.get(); }
+
+std::optional<std::string> GtkDesktop::page_address(platform::ViewId view) const {
+  if (!bridge_) return std::nullopt;
+  return bridge_->address(view);
 }
 
-void GtkShell::run_script(platform::ViewId view, const std::string& script) {
-  runtime::assert_main_thread();
-  if (bridge_) bridge_->run_script(view, script);
+void GtkDesktop::run_in_page(platform::ViewId view, const std::string& script) {
+  bridge_->run_script(view, script);
 }
 
-void GtkShell::on_window_event(platform::Window& window, platform::WindowEvent event) {
+void GtkDesktop::on_window_event(platform::Window& window, platform::WindowEvent event) {
   if (event == platform::WindowEvent::kCloseRequested && tray_ && tray_->pending()) {
     close_waits_for_tray_ = true;
     return;
   }
-  if (handlers_.window_event) handlers_.window_event(window, event);
+  window_event(window, event);
 }
 
-void GtkShell::on_tray_presence() {
+void GtkDesktop::on_tray_presence() {
   if (!close_waits_for_tray_ || !tray_ || tray_->pending()) return;
   close_waits_for_tray_ = false;
-  if (handlers_.window_event)
-    handlers_.window_event(*window_, platform::WindowEvent::kCloseRequested);
+  window_event(*window_, platform::WindowEvent::kCloseRequested);
 }
 
-Status GtkShell::build_tray(platform::TrayIconSettings settings) {
-  runtime::assert_main_thread();
+Status GtkDesktop::make_tray(platform::TrayIconSettings settings) {
   auto tray = TrayIcon::build(
       std::move(settings), icon_,
       {.on_presence = [this] { on_tray_presence(); },
@@ -299,6 +250,6 @@ Status GtkShell::build_tray(platform::TrayIconSettings settings) {
   return ok_status();
 }
 
-bool GtkShell::tray_shown() const { return tray_ && tray_->shown(); }
+bool GtkDesktop::tray_visible() const { return tray_ && tray_->shown(); }
 
 }  // namespace tidewick::gtk

@@ -1,4 +1,4 @@
-#include "platform/windows/win32/win32_shell.h"
+#include "platform/windows/win32/win32_desktop.h"
 
 #include <ole2.h>
 #include <shlobj.h>
@@ -17,7 +17,6 @@
 #include "platform/windows/win32/main_window.h"
 #include "platform/windows/win32/startup_message.h"
 #include "platform/windows/win32/tray_icon.h"
-#include "runtime/main_thread.h"
 #include "shell/page_bridge.h"
 #include "shell/page_recovery.h"
 
@@ -61,30 +60,33 @@ bool test_release_view() {
 #endif
 }
 
-}  // namespace
-
-Win32Shell::Win32Shell(platform::BrowserOpener& browser)
-    : browser_(browser),
-      hand_off_(
-          [this](std::function<void()> task) {
-            if (main_thread_) main_thread_->post(std::move(task));
-          },
-          [this](const std::vector<runtime::PageEvent>& batch) {
-            if (handlers_.page) handlers_.page->emit_all(batch);
-          }),
-      folder_picker_([this](std::function<void()> task) { run_on_main(std::move(task)); }) {
-  // Made here, on the main thread, so that work may be handed over before
-  // the loop runs.
+// The main thread's queue, made on the main thread so that work may be
+// handed over before the loop runs.
+std::shared_ptr<MainThreadQueue> make_main_thread_queue() {
   auto queue = MainThreadQueue::create();
-  if (queue) {
-    main_thread_ = std::move(*queue);
-  } else {
+  if (!queue) {
     log::error("start", queue.error());
+    return nullptr;
   }
+  return std::move(*queue);
 }
 
-Win32Shell::~Win32Shell() {
-  cancel_timer();
+}  // namespace
+
+Win32Desktop::Win32Desktop(platform::BrowserOpener& browser)
+    : Win32Desktop(browser, make_main_thread_queue()) {}
+
+Win32Desktop::Win32Desktop(platform::BrowserOpener& browser,
+                           std::shared_ptr<MainThreadQueue> main_thread)
+    : shell::WindowShell([main_thread](std::function<void()> task) {
+        if (main_thread) main_thread->post(std::move(task));
+      }),
+      browser_(browser),
+      main_thread_(std::move(main_thread)),
+      folder_picker_([this](std::function<void()> task) { run_on_main(std::move(task)); }) {}
+
+Win32Desktop::~Win32Desktop() {
+  disarm_timer();
   tray_.reset();
   view_.reset();
   window_.reset();
@@ -92,61 +94,43 @@ Win32Shell::~Win32Shell() {
   if (small_icon_) ::DestroyIcon(small_icon_);
 }
 
-void Win32Shell::emit(std::string_view event, std::string payload_json) {
-  hand_off_.emit(event, std::move(payload_json));
-}
-
-void Win32Shell::run_on_main(std::function<void()> task) { hand_off_.run_on_main(std::move(task)); }
-
-void Win32Shell::run_in_background(std::function<void()> task) {
-  hand_off_.run_in_background(std::move(task));
-}
-
-void Win32Shell::request_exit(int code) {
-  runtime::assert_main_thread();
-  exit_code_ = code;
-  if (running_) ::PostQuitMessage(0);
-}
-
-int Win32Shell::run(platform::ShellHandlers handlers) {
-  handlers_ = std::move(handlers);
-  if (!main_thread_) return platform::kStartupFailed;
+bool Win32Desktop::start_system() {
+  if (!main_thread_) return false;
   // The web view and the file dialog are single-threaded COM objects.
   if (FAILED(::OleInitialize(nullptr))) {
     log::error("start", "start-up abandoned: COM cannot be initialised");
-    return platform::kStartupFailed;
+    return false;
   }
-  running_ = true;
-  if (Status started = start(); !started) {
-    log::error("start", "start-up abandoned: " + started.error());
-    running_ = false;
+  com_ready_ = true;
+  return true;
+}
+
+void Win32Desktop::run_loop() {
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
   }
-  if (running_) {
-    MSG message;
-    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
-      ::TranslateMessage(&message);
-      ::DispatchMessageW(&message);
-    }
-  } else if (exit_code_ == 0) {
-    exit_code_ = platform::kStartupFailed;
-  }
-  // The loop has ended: the tray icon, the view and the window go with it.
+}
+
+void Win32Desktop::quit_loop() { ::PostQuitMessage(0); }
+
+void Win32Desktop::stop_system() {
   tray_.reset();
   view_.reset();
   window_.reset();
-  ::OleUninitialize();
-  return exit_code_;
+  if (com_ready_) ::OleUninitialize();
+  com_ready_ = false;
 }
 
-Status Win32Shell::start() {
+Status Win32Desktop::open_window() {
   icon_ = load_icon(::GetSystemMetrics(SM_CXICON));
   small_icon_ = load_icon(::GetSystemMetrics(SM_CXSMICON));
   if (!icon_ || !small_icon_) log::error("window", "the build carries no application icon");
 
-  auto window = MainWindow::create(config::kMainWindowConfig, icon_, small_icon_,
-                                   [this](platform::Window& w, platform::WindowEvent event) {
-                                     if (handlers_.window_event) handlers_.window_event(w, event);
-                                   });
+  auto window = MainWindow::create(
+      config::kMainWindowConfig, icon_, small_icon_,
+      [this](platform::Window& w, platform::WindowEvent event) { window_event(w, event); });
   if (!window) return Error{window.error()};
   window_ = std::move(*window);
   window_->set_content_hooks({
@@ -167,27 +151,16 @@ Status Win32Shell::start() {
   // Before the handler returns, the Engine has been told "quit" and the loop
   // asked to end; an install never runs in this process here, so nothing
   // is left to wait for.
-  window_->set_session_end([this](std::string_view why) {
-    if (handlers_.session_end) {
-      handlers_.session_end(why);
-    } else {
-      request_exit(0);
-    }
-  });
-  if (Status view = create_view(); !view) return view;
-
-  if (handlers_.setup) {
-    if (Status ready = handlers_.setup(); !ready) {
-      exit_code_ = platform::kStartupFailed;
-      return ready;
-    }
-  }
-  window_->show();
-  if (!test_messages_.empty()) run_on_main([this] { feed_test_message(); });
-  return ok_status();
+  window_->set_session_end([this](std::string_view why) { session_ended(why); });
+  return create_view();
 }
 
-Status Win32Shell::create_view() {
+void Win32Desktop::show_window() {
+  window_->show();
+  if (!test_messages_.empty()) run_on_main([this] { feed_test_message(); });
+}
+
+Status Win32Desktop::create_view() {
 #if TIDEWICK_PLAIN_VIEW
   // Test builds, on request: a plain child window takes the web view's place,
   // so that the window, the tray and the Engine run for real where no web
@@ -231,7 +204,7 @@ Status Win32Shell::create_view() {
       .origin = std::string(config::kPageOrigin),
       .from_dev_server = config::kPageFromDevServer,
       .developer_tools = kDeveloperTools && !test_release_view(),
-      .page = handlers_.page,
+      .page = &page(),
       .open_in_browser =
           [this](std::string url) {
             run_in_background([this, url = std::move(url)] {
@@ -254,28 +227,27 @@ Status Win32Shell::create_view() {
   return ok_status();
 }
 
-void Win32Shell::abandon_start(HRESULT failure) {
+void Win32Desktop::abandon_start(HRESULT failure) {
   // What start-up made goes first: the user sees only the message.
   tray_.reset();
   view_.reset();
   if (window_) window_->hide();
   show_startup_message("start", view_failed_message(failure));
-  request_exit(platform::kStartupFailed);
+  request_exit(shell::kStartupFailed);
 }
 
-void Win32Shell::feed_test_message() {
-  if (test_messages_.empty() || !handlers_.page) return;
+void Win32Desktop::feed_test_message() {
+  if (test_messages_.empty()) return;
   const std::string message = std::move(test_messages_.front());
   test_messages_.pop_front();
   const auto parsed = nlohmann::json::parse(message, nullptr, false);
   const auto id = parsed.is_object() ? parsed.find("id") : parsed.end();
   awaited_answer_.reset();
   if (id != parsed.end() && id->is_number_integer()) awaited_answer_ = id->get<std::int64_t>();
-  handlers_.page->receive(reinterpret_cast<platform::ViewId>(plain_view_), config::kPageStartUrl,
-                          message);
+  page().receive(reinterpret_cast<platform::ViewId>(plain_view_), config::kPageStartUrl, message);
 }
 
-void Win32Shell::fit_view() {
+void Win32Desktop::fit_view() {
   if (view_) view_->fit_to_parent();
   if (plain_view_ && window_) {
     RECT client{};
@@ -286,60 +258,53 @@ void Win32Shell::fit_view() {
 
 namespace {
 
-// The shell whose timer runs; there is one shell in a process.
-Win32Shell* timer_shell = nullptr;
+// The desktop whose timer runs; there is one in a process.
+Win32Desktop* timer_owner = nullptr;
 
 }  // namespace
 
-void Win32Shell::start_timer(std::chrono::milliseconds delay, std::function<void()> due) {
-  runtime::assert_main_thread();
-  cancel_timer();
-  timer_due_ = std::move(due);
-  timer_shell = this;
+bool Win32Desktop::arm_timer(std::chrono::milliseconds delay) {
+  timer_owner = this;
   timer_ =
       ::SetTimer(nullptr, 0, static_cast<UINT>(delay.count()), [](HWND, UINT, UINT_PTR id, DWORD) {
-        Win32Shell* shell = timer_shell;
-        if (!shell || shell->timer_ != id) return;
-        auto run = std::move(shell->timer_due_);
-        shell->cancel_timer();
-        if (run) run();
+        Win32Desktop* desktop = timer_owner;
+        if (!desktop || desktop->timer_ != id) return;
+        // A thread timer repeats: this one goes off once.
+        desktop->disarm_timer();
+        desktop->timer_fired();
       });
-  if (!timer_)
-    log::error("window", "the hidden window's timer cannot be started: its page is kept");
+  return timer_ != 0;
 }
 
-void Win32Shell::cancel_timer() {
+void Win32Desktop::disarm_timer() {
   if (timer_) ::KillTimer(nullptr, timer_);
   timer_ = 0;
-  timer_due_ = nullptr;
 }
 
-void Win32Shell::release_page() {
-  runtime::assert_main_thread();
+void Win32Desktop::release_view() {
   // Closing the control lets its browser and page processes end, which
   // frees more than suspending it (TrySuspend keeps every process and only
   // trims their memory).
   view_.reset();
 }
 
-void Win32Shell::restore_page() {
-  runtime::assert_main_thread();
-  if (view_ || plain_view_) return;
-  // A control that cannot be made ends the Launcher as at start-up, with the
-  // same words for the user.
-  if (Status made = create_view(); !made) {
-    log::error("page", "the page cannot be made again: " + made.error());
-    request_exit(platform::kStartupFailed);
+Status Win32Desktop::restore_view() {
+  if (view_ || plain_view_) return ok_status();
+  return create_view();
+}
+
+platform::Window* Win32Desktop::main_window() { return window_.get(); }
+
+std::optional<std::string> Win32Desktop::page_address(platform::ViewId view) const {
+  if (view_ && view_->id() == view) return view_->address();
+  // The plain view shows the start page, as far as the page's messages say.
+  if (plain_view_ && reinterpret_cast<platform::ViewId>(plain_view_) == view) {
+    return std::string(config::kPageStartUrl);
   }
+  return std::nullopt;
 }
 
-platform::Window* Win32Shell::find_window(std::string_view label) {
-  runtime::assert_main_thread();
-  return label == config::kMainWindowConfig.label ? window_.get() : nullptr;
-}
-
-void Win32Shell::run_script(platform::ViewId view, const std::string& script) {
-  runtime::assert_main_thread();
+void Win32Desktop::run_in_page(platform::ViewId view, const std::string& script) {
   if (view_ && view_->id() == view) view_->run_script(script);
   if (plain_view_ && reinterpret_cast<platform::ViewId>(plain_view_) == view) {
     // What the page would run, for the test to read.
@@ -352,8 +317,7 @@ void Win32Shell::run_script(platform::ViewId view, const std::string& script) {
   }
 }
 
-Status Win32Shell::build_tray(platform::TrayIconSettings settings) {
-  runtime::assert_main_thread();
+Status Win32Desktop::make_tray(platform::TrayIconSettings settings) {
   // The notification area shows small icons.
   auto tray = TrayIcon::build(std::move(settings), small_icon_);
   if (!tray) return Error{tray.error()};
@@ -361,6 +325,6 @@ Status Win32Shell::build_tray(platform::TrayIconSettings settings) {
   return ok_status();
 }
 
-bool Win32Shell::tray_shown() const { return tray_ && tray_->shown(); }
+bool Win32Desktop::tray_visible() const { return tray_ && tray_->shown(); }
 
 }  // namespace tidewick::win32

@@ -1,5 +1,6 @@
-// The window shell on GTK: GTK's event loop, the window "main" with the page,
-// the tray icon and the folder picker.
+// The window shell's steps on GTK: GTK's event loop, the window "main" with
+// the page in a WebKitGTK view, the tray icon, a main-loop timer and the
+// folder picker.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -10,9 +11,8 @@
 
 #include "platform/linux/gtk/folder_picker.h"
 #include "ports/browser.h"
-#include "ports/window_shell.h"
-#include "runtime/thread_hand_off.h"
 #include "shell/page_recovery.h"
+#include "shell/window_shell.h"
 
 namespace tidewick::gtk {
 
@@ -20,35 +20,30 @@ class MainWindow;
 class TrayIcon;
 class WebBridge;
 
-class GtkShell final : public platform::WindowShell {
+class GtkDesktop final : public shell::WindowShell {
  public:
   // `browser` opens the web links that the page's user follows.
-  explicit GtkShell(platform::BrowserOpener& browser);
-  ~GtkShell() override;
-  GtkShell(const GtkShell&) = delete;
-  GtkShell& operator=(const GtkShell&) = delete;
-
-  void emit(std::string_view event, std::string payload_json) override;
-  void run_on_main(std::function<void()> task) override;
-  void run_in_background(std::function<void()> task) override;
-  void request_exit(int code) override;
-
-  int run(platform::ShellHandlers handlers) override;
-  platform::Window* find_window(std::string_view label) override;
-  Status build_tray(platform::TrayIconSettings settings) override;
-  bool tray_shown() const override;
-  platform::FolderPicker& folder_picker() override { return folder_picker_; }
-  void run_script(platform::ViewId view, const std::string& script) override;
-  void start_timer(std::chrono::milliseconds delay, std::function<void()> due) override;
-  void cancel_timer() override;
-  void release_page() override;
-  void restore_page() override;
+  explicit GtkDesktop(platform::BrowserOpener& browser);
+  ~GtkDesktop() override;
 
  private:
-  // GTK is ready: the page, then the set-up step, then the window is shown.
-  void start();
-  // The window (hidden) and the view, whose page starts loading.
-  void open_page();
+  bool start_system() override;
+  Status open_window() override;
+  void show_window() override;
+  void run_loop() override;
+  void quit_loop() override;
+  void stop_system() override;
+  platform::Window* main_window() override;
+  Status make_tray(platform::TrayIconSettings settings) override;
+  bool tray_visible() const override;
+  platform::FolderPicker& picker() override { return folder_picker_; }
+  std::optional<std::string> page_address(platform::ViewId view) const override;
+  void run_in_page(platform::ViewId view, const std::string& script) override;
+  bool arm_timer(std::chrono::milliseconds delay) override;
+  void disarm_timer() override;
+  void release_view() override;
+  Status restore_view() override;
+
   WebKitWebView* create_view(bool controlled_by_automation);
   // The web context that the page's views share, made when there is none.
   void make_context();
@@ -62,10 +57,8 @@ class GtkShell final : public platform::WindowShell {
   void on_tray_presence();
   // SIGTERM (the session's end), SIGHUP (its terminal closed) and SIGINT are
   // taken on the main loop, where they end the session as the handlers say.
-  void watch_session_signals();
-  void unwatch_session_signals();
   struct SessionSignal {
-    GtkShell* shell;
+    GtkDesktop* desktop;
     int number;
     const char* name;
     guint source;
@@ -73,9 +66,7 @@ class GtkShell final : public platform::WindowShell {
   static gboolean on_session_signal(gpointer data);
 
   platform::BrowserOpener& browser_;
-  runtime::ThreadHandOff hand_off_;
   GtkFolderPicker folder_picker_;
-  platform::ShellHandlers handlers_;
 
   GdkPixbuf* icon_ = nullptr;
   WebKitWebContext* context_ = nullptr;
@@ -86,13 +77,10 @@ class GtkShell final : public platform::WindowShell {
   // lives in the context, which therefore stays when the page is let go.
   bool automated_ = false;
   guint timer_ = 0;
-  std::function<void()> timer_due_;
   shell::PageRecovery recovery_;
   std::unique_ptr<TrayIcon> tray_;
   bool close_waits_for_tray_ = false;
   std::array<SessionSignal, 3> session_signals_{};
-  int exit_code_ = 0;
-  bool exit_requested_ = false;
 };
 
 }  // namespace tidewick::gtk
