@@ -2,13 +2,10 @@
 #include <windows.h>
 
 #include <WebView2.h>
-#include <shlwapi.h>
 
-#include <cstdio>
 #include <cwchar>
 #include <initializer_list>
 #include <iterator>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,8 +16,9 @@
 #include "config/app_config.h"
 #include "platform/windows/text.h"
 #include "platform/windows/webview2/com_callback.h"
+#include "platform/windows/webview2/com_results.h"
+#include "platform/windows/webview2/page_requests.h"
 #include "platform/windows/webview2/page_view.h"
-#include "ports/executable_dir.h"
 #include "runtime/lifetime.h"
 #include "shell/embedded_files.h"
 #include "shell/navigation_policy.h"
@@ -52,54 +50,6 @@ namespace {
 using platform::narrow;
 using platform::widen;
 using shell::NavigationDecision;
-
-constexpr wchar_t kLoaderName[] = L"WebView2Loader.dll";
-
-// The loader's exports, typed as the SDK declares them.
-template <typename Function>
-Function* loader_function(HMODULE loader, const char* name) {
-  // Through void(*)(): the one cast between function types that is not suspect.
-  return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(::GetProcAddress(loader, name)));
-}
-
-// "HRESULT 0x80070005: Access is denied (os error 5)", the text only for
-// codes that wrap a Win32 error.
-std::string hresult_text(HRESULT result) {
-  char hex[24];
-  std::snprintf(hex, sizeof hex, "HRESULT 0x%08lX", static_cast<unsigned long>(result));
-  if (HRESULT_FACILITY(result) != FACILITY_WIN32) return hex;
-  return hex + (": " + platform::os_error_text(HRESULT_CODE(result)));
-}
-
-// The first failure among `results`, which are all evaluated, in order.
-HRESULT first_failure(std::initializer_list<HRESULT> results) {
-  for (const HRESULT result : results) {
-    if (FAILED(result)) return result;
-  }
-  return S_OK;
-}
-
-// A string property: the control hands the memory over to the caller.
-template <typename Object, typename Getter>
-std::optional<std::string> string_property(Object* object, Getter getter) {
-  LPWSTR text = nullptr;
-  const HRESULT result = (object->*getter)(&text);
-  std::optional<std::string> value;
-  if (SUCCEEDED(result) && text) value = narrow(text);
-  ::CoTaskMemFree(text);
-  return value;
-}
-
-const wchar_t* reason_phrase(int status) {
-  switch (status) {
-    case 200:
-      return L"OK";
-    case 404:
-      return L"Not Found";
-    default:
-      return L"Internal Server Error";
-  }
-}
 
 class WebView2PageView final : public PageView {
  public:
@@ -535,35 +485,9 @@ class WebView2PageView final : public PageView {
     controller_.reset();
   }
 
-  // Every request under the origin gets an answer from the embedded files:
-  // none may reach the network, where the reserved host name could be served
-  // by someone else.
+  // Every request under the origin gets an answer from the embedded files.
   HRESULT on_page_request(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-    ComPtr<ICoreWebView2WebResourceRequest> request;
-    std::optional<std::string> uri;
-    if (SUCCEEDED(args->get_Request(request.put())) && request) {
-      uri = string_property(request.get(), &ICoreWebView2WebResourceRequest::get_Uri);
-    }
-    shell::PageResponse answer =
-        shell::answer_page_request(shell::page_files(), settings_.origin, uri.value_or(""));
-    // A null stream is an empty body: the answer without its body, if it
-    // cannot be copied.
-    ComPtr<IStream> body;
-    if (answer.body.size() <= std::numeric_limits<UINT>::max()) {
-      body = ComPtr<IStream>::adopt(
-          ::SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
-                              static_cast<UINT>(answer.body.size())));
-    }
-    if (!body) answer.status = 500;
-    const std::wstring headers =
-        L"Content-Type: " + widen(answer.content_type) + L"\r\nCache-Control: no-store";
-    ComPtr<ICoreWebView2WebResourceResponse> response;
-    HRESULT result = environment_->CreateWebResourceResponse(
-        body.get(), answer.status, reason_phrase(answer.status), headers.c_str(), response.put());
-    if (SUCCEEDED(result)) result = args->put_Response(response.get());
-    if (FAILED(result))
-      log::error("web view", "a page request went unanswered: " + hresult_text(result));
-    return result;
+    return serve_page_request(environment_.get(), args, settings_.origin);
   }
 
   // Start-up ends with the failure; a view made again after start-up is
@@ -652,49 +576,6 @@ class WebView2PageView final : public PageView {
 };
 
 }  // namespace
-
-Result<WebViewRuntime> WebViewRuntime::find() {
-  const auto folder = platform::executable_dir();
-  if (!folder) return Error{folder.error()};
-  const std::wstring path = widen(*folder) + L"\\" + kLoaderName;
-  // The loader's own imports come from its folder or System32, never the search path.
-  HMODULE loader = ::LoadLibraryExW(
-      path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!loader) {
-    return Error{narrow(path) + " cannot be loaded: " + platform::os_error_text(::GetLastError())};
-  }
-  auto* const get_version =
-      loader_function<decltype(::GetAvailableCoreWebView2BrowserVersionString)>(
-          loader, "GetAvailableCoreWebView2BrowserVersionString");
-  if (!get_version || !loader_function<decltype(::CreateCoreWebView2EnvironmentWithOptions)>(
-                          loader, "CreateCoreWebView2EnvironmentWithOptions")) {
-    ::FreeLibrary(loader);
-    return Error{narrow(path) + " is not a WebView2 loader"};
-  }
-  LPWSTR version = nullptr;
-  const HRESULT result = get_version(nullptr, &version);
-  const bool found = version && *version;
-  ::CoTaskMemFree(version);
-  if (FAILED(result) || !found) {
-    ::FreeLibrary(loader);
-    return Error{"no WebView2 runtime is installed" +
-                 (FAILED(result) ? " (" + hresult_text(result) + ")" : std::string())};
-  }
-  return WebViewRuntime(loader);
-}
-
-bool WebViewRuntime::loader_present() {
-  const auto folder = platform::executable_dir();
-  return folder && ::GetFileAttributesW((widen(*folder) + L"\\" + kLoaderName).c_str()) !=
-                       INVALID_FILE_ATTRIBUTES;
-}
-
-WebViewRuntime::WebViewRuntime(WebViewRuntime&& other) noexcept
-    : loader_(std::exchange(other.loader_, nullptr)) {}
-
-WebViewRuntime::~WebViewRuntime() {
-  if (loader_) ::FreeLibrary(loader_);
-}
 
 std::unique_ptr<PageView> PageView::create(const WebViewRuntime& runtime, PageViewSettings settings,
                                            std::function<void(Status)> ready) {
