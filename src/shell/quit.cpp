@@ -31,10 +31,15 @@ std::chrono::steady_clock::duration install_wait_left() {
                   std::chrono::steady_clock::duration::zero());
 }
 
-void quit_launcher(WindowShell& shell, engine::EngineState& engine, PageReleaseInTray* page) {
+void Quit::now() {
   runtime::assert_main_thread();
+  // A quit already under way (an install it waits for, or an exit the loop
+  // has yet to reach) is the one quit.
+  if (begun_) return;
+  begun_ = true;
   // An Engine that is gone or not reading cannot hold up the exit.
-  (void)engine::send_to_engine(engine, engine::bare_command("quit"));
+  (void)engine::send_to_engine(engine_, engine::bare_command("quit"));
+  WindowShell& shell = shell_;
   if (!platform::install_running()) return shell.request_exit(0);
   // An update that is putting files in place ends (or is taken back) first,
   // within a bound counted from this quit; past a moment the window says why
@@ -44,7 +49,7 @@ void quit_launcher(WindowShell& shell, engine::EngineState& engine, PageReleaseI
   }
   runtime::run_blocking(
       shell, [] { return platform::wait_for_installs(kInstallMoment); },
-      [&shell, page](bool ended) {
+      [&shell, page = page_](bool ended) {
         if (ended) return shell.request_exit(0);
         show_main_window(shell, page);
         shell.emit(kUpdateFinishingEvent, "null");
@@ -58,15 +63,14 @@ void quit_launcher(WindowShell& shell, engine::EngineState& engine, PageReleaseI
       });
 }
 
-void quit_at_session_end(WindowShell& shell, engine::EngineState& engine, std::string_view why,
-                         PageReleaseInTray* page) {
+void Quit::at_session_end(std::string_view why) {
   runtime::assert_main_thread();
-  static bool ending = false;
-  if (ending) return;
-  ending = true;
+  if (session_ending_) return;
+  session_ending_ = true;
   log::info("quit", std::string(why) + ": the Launcher quits as 종료 does");
-  quit_launcher(shell, engine, page);
-  if (!engine::flush_to_engine(engine, kQuitLineWaitAtMost)) {
+  now();
+  // Also when "종료" came first: its line may still wait in the queue.
+  if (!engine::flush_to_engine(engine_, kQuitLineWaitAtMost)) {
     log::info("quit", "the quit line did not reach an Engine's input in time");
   }
 }

@@ -19,10 +19,10 @@
 
 namespace tidewick::shell {
 
-Status set_up(WindowShell& shell, engine::EngineState& engine, PageReleaseInTray* page,
+Status set_up(WindowShell& shell, engine::EngineState& engine, Quit& quit, PageReleaseInTray* page,
               engine::EngineWatch watch) {
   runtime::assert_main_thread();
-  if (Status tray = shell.build_tray(tray_icon_settings(shell, engine, page)); !tray) return tray;
+  if (Status tray = shell.build_tray(tray_icon_settings(shell, quit, page)); !tray) return tray;
   engine::spawn_engine(shell, engine, std::move(watch));
   return ok_status();
 }
@@ -71,19 +71,19 @@ int run_launcher(WindowShell& shell, platform::BrowserOpener& browser,
        .release = [&shell] { shell.release_page(); },
        .restore = [&shell] { shell.restore_page(); }});
   page.on_quiet([&page_release] { page_release.quiet(); });
+  Quit quit(shell, engine, &page_release);
   page.on_heard([&proof] { proof.page_heard(); });
 
   const int status = shell.run({
-      .setup = [&shell, &engine, &page_release,
-                &proof] { return set_up(shell, engine, &page_release, proof.engine_watch()); },
+      .setup =
+          [&shell, &engine, &quit, &page_release, &proof] {
+            return set_up(shell, engine, quit, &page_release, proof.engine_watch());
+          },
       .window_event =
           [&shell, &page_release](platform::Window& window, platform::WindowEvent event) {
             handle_window_event(shell, window, event, &page_release);
           },
-      .session_end =
-          [&shell, &engine, &page_release](std::string_view why) {
-            quit_at_session_end(shell, engine, why, &page_release);
-          },
+      .session_end = [&quit](std::string_view why) { quit.at_session_end(why); },
       .page = &page,
   });
   // An answer still to come finds no hidden window to tell.

@@ -7,6 +7,7 @@
 #include "ports/browser.h"
 #include "ports/trial_report.h"
 #include "shell/page_release_in_tray.h"
+#include "shell/quit.h"
 #include "shell/window_shell.h"
 
 namespace tidewick::shell {
@@ -25,7 +26,7 @@ int run_launcher(WindowShell& shell, platform::BrowserOpener& browser,
 // be built is an error and no Engine is started; an Engine that cannot be
 // started is only logged. `watch` hears of the Engine's start and end. Main
 // thread only.
-Status set_up(WindowShell& shell, engine::EngineState& engine, PageReleaseInTray* page = nullptr,
-              engine::EngineWatch watch = {});
+Status set_up(WindowShell& shell, engine::EngineState& engine, Quit& quit,
+              PageReleaseInTray* page = nullptr, engine::EngineWatch watch = {});
 
 }  // namespace tidewick::shell

@@ -1,21 +1,20 @@
 #include "shell/tray_menu.h"
 
-#include "shell/quit.h"
 #include "shell/window_behaviour.h"
 
 namespace tidewick::shell {
 
-platform::TrayIconSettings tray_icon_settings(WindowShell& shell, engine::EngineState& engine,
+platform::TrayIconSettings tray_icon_settings(WindowShell& shell, Quit& quit,
                                               PageReleaseInTray* page) {
   platform::TrayIconSettings settings;
   settings.id = kTrayId;
   settings.tooltip = kTrayTooltip;
   settings.menu = {{std::string(kShowItemId), "런처 열기"}, {std::string(kQuitItemId), "종료"}};
-  settings.on_menu = [&shell, &engine, page](std::string_view item) {
+  settings.on_menu = [&shell, &quit, page](std::string_view item) {
     if (item == kShowItemId) {
       show_main_window(shell, page);
     } else if (item == kQuitItemId) {
-      quit_launcher(shell, engine, page);
+      quit.now();
     }
   };
   // Single clicks do nothing, whatever the button: only a double click acts.

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "engine/engine_link.h"
 #include "shell/page_release_in_tray.h"
+#include "shell/quit.h"
 #include "shell/window_shell.h"
 
 namespace tidewick::shell {
@@ -16,7 +16,7 @@ inline constexpr std::string_view kShowItemId = "show";
 inline constexpr std::string_view kQuitItemId = "quit";
 
 // The tray icon with its menu and both handlers.
-platform::TrayIconSettings tray_icon_settings(WindowShell& shell, engine::EngineState& engine,
+platform::TrayIconSettings tray_icon_settings(WindowShell& shell, Quit& quit,
                                               PageReleaseInTray* page = nullptr);
 
 }  // namespace tidewick::shell

@@ -295,8 +295,14 @@ TEST_F(StartupTest, QuitSendsExactlyOneQuitLineBeforeTheExit) {
   engine::EngineState engine;
   engine::spawn_engine_at(shell_, engine, TIDEWICK_SCRIPTED_ENGINE);
 
+  Quit quit(shell_, engine);
   shell_.while_running = [&] {
-    quit_launcher(shell_, engine);
+    quit.now();
+    EXPECT_EQ(shell_.calls, (std::vector<std::string>{"run", "quit"}));
+    // "종료" again, or the session's end, before the loop has ended: the
+    // quit under way is the one quit, and the Engine hears it once.
+    quit.now();
+    quit.at_session_end("the session ends");
     EXPECT_EQ(shell_.calls, (std::vector<std::string>{"run", "quit"}));
   };
   EXPECT_EQ(shell_.run({}), 0);
