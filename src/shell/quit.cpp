@@ -71,7 +71,7 @@ void Quit::at_session_end(std::string_view why) {
   now();
   // Also when "종료" came first: its line may still wait in the queue.
   if (!engine::flush_to_engine(engine_, kQuitLineWaitAtMost)) {
-    log::info("quit", "the quit line did not reach an Engine's input in time");
+    log::info("quit", "no Engine took the quit line: none runs, it has ended, or it does not read");
   }
 }
 
