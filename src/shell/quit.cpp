@@ -39,8 +39,7 @@ void Quit::now() {
   begun_ = true;
   // An Engine that is gone or not reading cannot hold up the exit.
   (void)engine::send_to_engine(engine_, engine::bare_command("quit"));
-  WindowShell& shell = shell_;
-  if (!platform::install_running()) return shell.request_exit(0);
+  if (!platform::install_running()) return shell_.request_exit(0);
   // An update that is putting files in place ends (or is taken back) first,
   // within a bound counted from this quit; past a moment the window says why
   // it is still there.
@@ -48,8 +47,8 @@ void Quit::now() {
     install_wait_deadline() = std::chrono::steady_clock::now() + kInstallWaitAtMost;
   }
   runtime::run_blocking(
-      shell, [] { return platform::wait_for_installs(kInstallMoment); },
-      [&shell, page = page_](bool ended) {
+      shell_, [] { return platform::wait_for_installs(kInstallMoment); },
+      [&shell = shell_, page = page_](bool ended) {
         if (ended) return shell.request_exit(0);
         show_main_window(shell, page);
         shell.emit(kUpdateFinishingEvent, "null");
