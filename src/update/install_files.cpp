@@ -211,12 +211,7 @@ Status install_files(platform::InstallSystem& system, const fs::path& target, bo
       fs::path at = target / entry.path;
       if (entry.action != JournalEntry::kRemove) at = at.parent_path();
       for (; at != target && at.native().starts_with(target.native()); at = at.parent_path()) {
-        const auto status = status_of(at, ec);
-        if (status && is_folder(*status) &&
-            (status->permissions() & fs::perms::owner_all) != fs::perms::owner_all) {
-          fs::permissions(at, (status->permissions() & fs::perms::all) | fs::perms::owner_all,
-                          fs::perm_options::replace, ec);
-        }
+        give_owner_all(at);
       }
     }
   }

@@ -13,8 +13,7 @@ namespace tidewick::update {
 namespace fs = std::filesystem;
 
 bool is_own_name(std::string_view name) {
-  return name == kInstallRecord || name == kInstallJournal || name == kJournalDraft ||
-         name == kLeftovers || name == kLeftoversDraft;
+  return std::find(std::begin(kOwnNames), std::end(kOwnNames), name) != std::end(kOwnNames);
 }
 
 std::string install_record(const std::set<std::string>& paths) {
@@ -120,12 +119,10 @@ std::string new_scratch_name(InstallKind kind, const fs::path& dir) {
 std::vector<Leftover> read_leftovers(const fs::path& dir) {
   const fs::path path = dir / kLeftovers;
   if (!is_regular_file_here(path)) return {};
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto leftovers = parse_leftovers(text, dir.filename().string());
+  const auto text = read_small_file(path);
+  auto leftovers = parse_leftovers(text ? *text : std::string(), dir.filename().string());
   if (!leftovers) {
     log::error("update", leftovers.error() + " (" + path.string() + "); dropped");
-    in.close();
     remove_file(path);
     return {};
   }

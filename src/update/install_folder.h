@@ -15,6 +15,7 @@
 #include "common/result.h"
 #include "ports/install_system.h"
 #include "update/install_journal.h"
+#include "update/install_steps.h"
 
 namespace tidewick::update {
 
@@ -35,6 +36,8 @@ inline constexpr std::string_view kLeftoversDraft = ".tidewick-leftovers.new";
 // The names in the Launcher's folder that are its installs' own, never a
 // release's: the installer's record, the journal, the record of leftovers,
 // and their drafts.
+inline constexpr std::string_view kOwnNames[] = {kInstallRecord, kInstallJournal, kJournalDraft,
+                                                 kLeftovers, kLeftoversDraft};
 bool is_own_name(std::string_view name);
 
 // The installer's record of the folder that will hold `paths`.

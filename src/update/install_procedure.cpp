@@ -13,10 +13,7 @@ namespace fs = std::filesystem;
 
 Status install_release(platform::InstallSystem& system, const fs::path& target,
                        const ReleaseToInstall& release, platform::FolderLock& lock) {
-  if (auto finished = finish_journal(system, target, Finish::kCutShort); !finished) {
-    return finished;
-  }
-  remove_leftovers(system, target);
+  if (auto recovered = recover_install(system, target); !recovered) return recovered;
 
   const bool installers = is_installer_folder(target);
   // The whole folder is swapped only where a new one can be made beside it.

@@ -19,8 +19,6 @@ std::string disk_full_error(const std::string& what, const std::string& folder,
   return text;
 }
 
-namespace {
-
 bool disk_is_full(std::error_code error) {
   if (error == std::errc::no_space_on_device) return true;
 #ifdef EDQUOT
@@ -28,8 +26,6 @@ bool disk_is_full(std::error_code error) {
 #endif
   return false;
 }
-
-}  // namespace
 
 std::string system_error_text(const std::string& what, std::error_code error,
                               std::uint64_t needed) {
@@ -47,7 +43,7 @@ Status step_failed(platform::InstallSystem& system, const std::string& what,
   return system_failure(system, what, error ? error : std::make_error_code(std::errc::io_error));
 }
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() { return {errno != 0 ? errno : EIO, std::generic_category()}; }
 
 namespace {
 
@@ -115,14 +111,20 @@ std::error_code make_private_folder(const fs::path& path) {
   return ec;
 }
 
-void open_up(const fs::path& dir) {
+bool give_owner_all(const fs::path& dir) {
   std::error_code ec;
   const auto status = fs::symlink_status(dir, ec);
-  if (ec || status.type() != fs::file_type::directory) return;
+  if (ec || status.type() != fs::file_type::directory) return false;
   if ((status.permissions() & fs::perms::owner_all) != fs::perms::owner_all) {
     fs::permissions(dir, (status.permissions() & fs::perms::all) | fs::perms::owner_all,
                     fs::perm_options::replace, ec);
   }
+  return true;
+}
+
+void open_up(const fs::path& dir) {
+  if (!give_owner_all(dir)) return;
+  std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) open_up(entry.path());
 }
 

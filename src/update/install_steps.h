@@ -24,6 +24,9 @@ namespace tidewick::update {
 std::string disk_full_error(const std::string& what, const std::string& folder,
                             std::uint64_t needed);
 
+// Whether `error` says that the disk (or the user's quota) is full.
+bool disk_is_full(std::error_code error);
+
 // "what: the system's text", or disk_full_error's text when `error` says the
 // disk (or the user's quota) is full.
 std::string system_error_text(const std::string& what, std::error_code error, std::uint64_t needed);
@@ -37,7 +40,8 @@ Status system_failure(platform::InstallSystem& system, const std::string& what,
 Status step_failed(platform::InstallSystem& system, const std::string& what,
                    std::error_code error = {});
 
-// The last error of the C library, for what std::fstream leaves there.
+// The last error of the C library (errno), for what std::fstream and the
+// system's calls leave there; an I/O error where errno says nothing.
 std::error_code last_error();
 
 // Makes the folder's entries reach the disk, or everything written on its
@@ -62,6 +66,10 @@ std::error_code remove_empty_folder(const std::filesystem::path& path);
 // Makes the folder at `path` (an error when anything is there) with the
 // owner's permissions alone.
 std::error_code make_private_folder(const std::filesystem::path& path);
+
+// Gives the folder at `dir` (not a link to one) the owner's read, write and
+// search bits where it lacks any. False when no folder is there.
+bool give_owner_all(const std::filesystem::path& dir);
 
 // Makes `dir` and every folder under it one its owner can change, so that a
 // tree the install wrote can be removed whatever modes it was given.

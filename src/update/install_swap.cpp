@@ -37,8 +37,7 @@ SwapOutcome swap_install(platform::InstallSystem& system, const fs::path& target
   }
   // The installer's record and the journal are the install's own, written
   // here: what the release holds of those names is not taken.
-  for (const std::string_view own :
-       {kInstallRecord, kInstallJournal, kJournalDraft, kLeftovers, kLeftoversDraft}) {
+  for (const std::string_view own : kOwnNames) {
     fs::remove_all(fresh / own, ec);
     if (ec) return take_back_with(Error{"cannot prepare " + fresh.string() + ": " + ec.message()});
   }

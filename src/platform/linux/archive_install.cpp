@@ -36,7 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::error_code last_error() { return {errno != 0 ? errno : EIO, std::generic_category()}; }
+using update::last_error;
 
 // The install's exclusive hold on the Launcher's folder, shared by every
 // process: an open descriptor of the folder itself with flock on it. Nothing

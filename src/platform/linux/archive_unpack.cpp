@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -89,7 +90,9 @@ Result<bool> admit_entry(archive_entry* entry) {
 
 namespace {
 
-bool disk_is_full(archive* a) { return archive_errno(a) == ENOSPC || archive_errno(a) == EDQUOT; }
+bool disk_is_full(archive* a) {
+  return update::disk_is_full({archive_errno(a), std::generic_category()});
+}
 
 // Where the release is unpacked, for a failure's text: the folder and the
 // space the release needs there.
